@@ -1,0 +1,8 @@
+// The application's default title, derived from the executable's path.
+#pragma once
+
+#include <string>
+
+// The file name without its directory, cut at its first ".", everything after the first byte in
+// lower case, at most 255 bytes.
+std::string DefaultApplicationTitle(const std::string& executablePath);

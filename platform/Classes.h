@@ -1,0 +1,58 @@
+// Base objects, streams and resources of the class library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "System.h"
+
+class TObject {
+public:
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject() = default;
+};
+
+// A component belongs to an owner that outlives it; owned components are members of their owner,
+// so they are destroyed with it.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* owner) : owner_(owner) {}
+    TComponent* Owner() const { return owner_; }
+
+private:
+    TComponent* owner_;
+};
+
+// A read-only view of a resource carried inside the executable; nothing is copied.
+class TResourceStream : public TObject {
+public:
+    // Raises EResNotFound when the module carries no resource of that name and type.
+    TResourceStream(HINSTANCE instance, const std::string& resName, const std::string& resType);
+
+    const std::uint8_t* Memory() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+    // Creates the file (or empties an existing one) and writes every byte to it. Raises
+    // EFCreateError naming the file and the system's reason, or EWriteError. A symbolic link at
+    // that name is replaced, never written through; a file left half-written is removed.
+    void SaveToFile(const std::string& fileName) const;
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// One resource bound into the executable.
+struct TResourceEntry {
+    const char* type;
+    const char* name;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// The executable's resource table; nullptr when there is none of that name and type (compared
+// without regard to letter case, as resource names are).
+const TResourceEntry* FindResourceEntry(const std::string& resName, const std::string& resType);

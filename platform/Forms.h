@@ -1,0 +1,121 @@
+// Forms and the application object: the event loop, its message hook and the one dispatch point
+// that turns a failure in any handler into the error dialog.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Controls.h"
+#include "ExtCtrls.h"
+#include "SysUtils.h"
+
+enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable };
+enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+enum class TFormStyle { fsNormal, fsStayOnTop };
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+using TCloseEvent = std::function<void(TObject& sender, TCloseAction& action)>;
+using TMessageEvent = std::function<void(TMsg& msg, bool& handled)>;
+
+// The stored look of a form, fixed when its window is created.
+struct TFormDesign {
+    TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;
+    TWindowState WindowState = TWindowState::wsNormal;
+    TFormStyle FormStyle = TFormStyle::fsNormal;
+    TColor Color = clBtnFace;
+    std::string Caption;
+    int ClientWidth = 640;
+    int ClientHeight = 480;
+    TFont Font;
+};
+
+class TForm : public TWinControl {
+public:
+    TForm(TComponent* owner, const TFormDesign& design);
+
+    const TFormDesign& Design() const { return design_; }
+    const TFont& Font() const { return design_.Font; }
+
+    TNotifyEvent OnCreate;
+    TNotifyEvent OnShow;
+    TCloseEvent OnClose;
+
+    // Runs OnShow, then puts the window on the screen.
+    void Show();
+    // The close query, OnClose, then for the main form a termination request.
+    void Close();
+    // Back on the screen in the normal state and raised (from minimised too).
+    void Restore();
+
+    void WndProc(TMsg& msg) override;
+
+    // Called once by the application after construction.
+    void DoCreate();
+
+private:
+    TFormDesign design_;
+};
+
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // Connects to the display. Without one, says so on standard error and ends with exit code 1.
+    void Initialize();
+
+    // Creates a form; the first becomes the main form. Its OnCreate runs before this returns.
+    template <class TFormClass>
+    void CreateForm(TFormClass*& reference)
+    {
+        auto form = std::make_unique<TFormClass>(this);
+        reference = form.get();
+        TForm* created = form.get();
+        forms_.push_back(std::move(form));
+        created->DoCreate();
+        if (!mainForm_)
+            mainForm_ = created;
+    }
+
+    // Shows the main form and takes messages until termination is requested, then destroys the
+    // forms. A termination requested before the loop starts ends it without showing anything.
+    void Run();
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+
+    TForm* MainForm() const { return mainForm_; }
+
+    // The caption of the application's hidden identifying window.
+    std::string Title() const;
+    void SetTitle(const std::string& title);
+    HWND Handle() const { return handle_; }
+
+    // Sees every queued message before its window does.
+    TMessageEvent OnMessage;
+
+    // Runs a handler; a failure it raises is shown in the error dialog, then the program carries on.
+    void Dispatch(const std::function<void()>& handler);
+    // The application's error dialog: modal, an error icon, the title, the message, an OK button.
+    void ShowException(const Exception& error);
+
+    // Used by the class library.
+    void AddTimer(TTimer* timer);
+    void RemoveTimer(TTimer* timer);
+    void DestroyForms();
+
+private:
+    void ProcessMessage(TMsg& msg, bool modal);
+
+    std::vector<std::unique_ptr<TForm>> forms_;
+    std::vector<TTimer*> timers_;
+    TForm* mainForm_ = nullptr;
+    bool terminated_ = false;
+    HWND handle_ = 0;
+    std::string title_;
+
+    friend class TEventLoop;
+};
+
+extern TApplication Application;

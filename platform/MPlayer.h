@@ -1,0 +1,48 @@
+// The media player: plays a movie file into a control's window, with its sound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Controls.h"
+
+enum class TMPDeviceTypes { dtAutoSelect };
+enum class TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
+
+class TMediaPlayer : public TComponent {
+public:
+    explicit TMediaPlayer(TComponent* owner);
+    ~TMediaPlayer() override; // closes the device
+
+    TMPDeviceTypes DeviceType = TMPDeviceTypes::dtAutoSelect;
+    std::string FileName;
+    TWinControl* Display = nullptr;
+    bool AutoOpen = false;
+    bool AutoRewind = true;
+    bool Shareable = false;
+    bool Visible = true;
+    bool AutoEnable = true;
+
+    // Opens the device for FileName and waits until it is ready; binds the picture to Display.
+    // Raises EMCIDeviceError with the device's error text.
+    void Open();
+    // Starts playing from the current position and returns at once; from the end it rewinds
+    // first when AutoRewind is on.
+    void Play();
+    // Places the picture at (Left, Top) of Display, stretched to Right × Bottom pixels.
+    void SetDisplayRect(const TRect& rect);
+    TMPModes Mode() const;
+    // Lengths and positions are in milliseconds.
+    std::int64_t Length() const;
+    std::int64_t Position() const;
+    // Seeks and waits until the seek is done.
+    void SetPosition(std::int64_t position);
+    void Close();
+
+    class Device;
+
+private:
+    Device& Opened() const;
+    std::unique_ptr<Device> device_;
+};

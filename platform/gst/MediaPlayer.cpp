@@ -1,0 +1,555 @@
+// The media player on GStreamer. playbin demuxes and decodes; the picture goes through our own sink
+// bin (convert, stretch to the display rectangle, ximagesink into the Display control's window),
+// the sound to the desktop's sound server or, when there is none, to a clocked silent sink so that
+// the picture still runs in time. There is no GLib main loop: the bus is drained whenever the
+// program asks for the mode, which it does every few milliseconds.
+#include "MPlayer.h"
+
+#include <gst/gst.h>
+#include <gst/video/videooverlay.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "GstHandles.h"
+#include "NativeDisplay.h"
+#include "SysUtils.h"
+
+using namespace gsthandles;
+
+namespace {
+
+// playbin's GstPlayFlags; the enum lives in the plugin, not in a public header.
+constexpr guint kPlayFlagVideo = 0x1;
+constexpr guint kPlayFlagAudio = 0x2;
+constexpr guint kPlayFlagNativeVideo = 0x40;
+
+constexpr GstClockTime kOpenTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+
+const char* const kNoDevice = "No MCI device open";
+const char* const kUnknownError = "Unknown error code";
+
+void InitGStreamer()
+{
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        GError* raw = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &raw)) {
+            ErrorPtr error(raw);
+            failure = error && error->message && *error->message ? error->message : kUnknownError;
+        }
+    });
+    if (!failure.empty())
+        throw EMCIDeviceError(failure);
+}
+
+std::string ErrorText(GstMessage* message)
+{
+    GError* raw = nullptr;
+    gchar* rawDebug = nullptr;
+    gst_message_parse_error(message, &raw, &rawDebug);
+    ErrorPtr error(raw);
+    CharPtr debug(rawDebug);
+    if (error && error->message && *error->message)
+        return error->message;
+    return kUnknownError;
+}
+
+std::string FileUri(const std::string& fileName)
+{
+    // Resolved now, against the directory current at this moment.
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(fileName, ec);
+    if (ec)
+        path = fileName;
+    GError* raw = nullptr;
+    CharPtr uri(gst_filename_to_uri(path.c_str(), &raw));
+    ErrorPtr error(raw);
+    if (!uri)
+        throw EMCIDeviceError(error && error->message ? error->message : kUnknownError);
+    return uri.get();
+}
+
+// Elements whose state must be brought down before the last reference goes, or GStreamer
+// complains and threads linger.
+struct StopAndUnref {
+    void operator()(GstElement* element) const noexcept
+    {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    }
+};
+using StoppedElementPtr = std::unique_ptr<GstElement, StopAndUnref>;
+
+StoppedElementPtr Stopped(ElementPtr element) { return StoppedElementPtr(element.release()); }
+
+ElementPtr RequireElement(const char* factory)
+{
+    ElementPtr element = MakeElement(factory);
+    if (!element)
+        throw EMCIDeviceError(std::string("Your GStreamer installation is missing a plug-in (") +
+                              factory + ").");
+    return element;
+}
+
+// The sound server when one answers, otherwise silence that still keeps time. Opening the device
+// (READY) is what connects to the server, so a refusal shows here, before the movie is started.
+StoppedElementPtr ChooseAudioSink(bool silent)
+{
+    if (!silent) {
+        StoppedElementPtr pulse = Stopped(MakeElement("pulsesink"));
+        if (pulse && gst_element_set_state(pulse.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE)
+            return pulse;
+    }
+    StoppedElementPtr fake = Stopped(RequireElement("fakesink"));
+    g_object_set(fake.get(), "sync", TRUE, "silent", TRUE, nullptr);
+    return fake;
+}
+
+CapsPtr DisplayCaps(const std::optional<TRect>& rect)
+{
+    if (!rect || rect->Right <= 0 || rect->Bottom <= 0)
+        return CapsPtr(gst_caps_new_any());
+    // Exactly the rectangle, square display pixels: with add-borders off, videoscale stretches
+    // instead of letterboxing.
+    return CapsPtr(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, int(rect->Right), "height",
+                                       G_TYPE_INT, int(rect->Bottom), "pixel-aspect-ratio",
+                                       GST_TYPE_FRACTION, 1, 1, nullptr));
+}
+
+// Redraws the last frame after the control repainted its window. It holds only a weak reference:
+// the control may keep the hook after the device is closed, and then it does nothing.
+struct ExposeHook {
+    std::weak_ptr<GstElement> sink;
+    void operator()() const
+    {
+        if (std::shared_ptr<GstElement> alive = sink.lock())
+            gst_video_overlay_expose(GST_VIDEO_OVERLAY(alive.get()));
+    }
+};
+
+// The sound device failed while opening: worth one more try without sound.
+struct AudioFailure {
+    std::string message;
+};
+
+// One opened movie: the pipeline and the elements we talk to afterwards. Built and prerolled by the
+// constructor; torn down by the destructor, also when the constructor fails halfway.
+class Session {
+public:
+    Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent)
+        : silent_(silent)
+    {
+        pipeline_ = Stopped(RequireElement("playbin"));
+        bus_ = BusPtr(gst_element_get_bus(pipeline_.get()));
+        // Without native video playbin adds its own converter and scaler, which letterbox; ours
+        // stretch, once.
+        g_object_set(pipeline_.get(), "uri", uri.c_str(), "flags",
+                     kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
+
+        audioSink_ = ChooseAudioSink(silent);
+        g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
+
+        if (display) {
+            ElementPtr bin = BuildVideoBin(display, rect);
+            g_object_set(pipeline_.get(), "video-sink", bin.get(), nullptr);
+        } else {
+            // No window to draw into: keep time, show nothing, open no window of our own.
+            ElementPtr fake = RequireElement("fakesink");
+            g_object_set(fake.get(), "sync", TRUE, "silent", TRUE, nullptr);
+            g_object_set(pipeline_.get(), "video-sink", fake.get(), nullptr);
+        }
+
+        GstStateChangeReturn ret = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+        if (ret == GST_STATE_CHANGE_FAILURE) {
+            MessagePtr error(gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR));
+            Fail(error.get());
+        }
+        if (ret == GST_STATE_CHANGE_ASYNC) {
+            MessagePtr error;
+            switch (WaitAsyncDone(kOpenTimeout, error, [](GstMessage*) {})) {
+            case Wait::Done:
+                break;
+            case Wait::Failed:
+                Fail(error.get());
+                break;
+            case Wait::TimedOut:
+                throw EMCIDeviceError("The movie could not be opened: the device was not ready within " +
+                                      std::to_string(kOpenTimeout / GST_SECOND) + " seconds.");
+            }
+        }
+    }
+
+    GstElement* Pipeline() const { return pipeline_.get(); }
+    GstBus* Bus() const { return bus_.get(); }
+    bool Silent() const { return silent_; }
+    const std::shared_ptr<GstElement>& VideoSink() const { return videoSink_; }
+
+    bool FromAudioSink(GstMessage* message) const
+    {
+        GstObject* source = GST_MESSAGE_SRC(message);
+        return source && audioSink_ &&
+               (source == GST_OBJECT(audioSink_.get()) ||
+                gst_object_has_as_ancestor(source, GST_OBJECT(audioSink_.get())));
+    }
+
+    // Returns whether the caps changed (the shown picture is then out of date).
+    bool SetRect(const std::optional<TRect>& rect)
+    {
+        if (!filter_)
+            return false;
+        CapsPtr wanted = DisplayCaps(rect);
+        GstCaps* raw = nullptr;
+        g_object_get(filter_.get(), "caps", &raw, nullptr);
+        CapsPtr current(raw);
+        if (current && gst_caps_is_equal(current.get(), wanted.get()))
+            return false;
+        g_object_set(filter_.get(), "caps", wanted.get(), nullptr);
+        return true;
+    }
+
+    void Expose() const
+    {
+        if (videoSink_)
+            gst_video_overlay_expose(GST_VIDEO_OVERLAY(videoSink_.get()));
+    }
+
+    enum class Wait { Done, Failed, TimedOut };
+
+    // Waits for the pipeline to complete an asynchronous change (preroll after open or seek).
+    // Other messages go to `other`; an error ends the wait and is handed back.
+    template <class Other>
+    Wait WaitAsyncDone(GstClockTime timeout, MessagePtr& error, Other&& other)
+    {
+        const GstClockTime deadline = gst_util_get_timestamp() + timeout;
+        for (;;) {
+            GstClockTime now = gst_util_get_timestamp();
+            if (now >= deadline)
+                return Wait::TimedOut;
+            MessagePtr message(gst_bus_timed_pop(bus_.get(), deadline - now));
+            if (!message)
+                return Wait::TimedOut;
+            switch (GST_MESSAGE_TYPE(message.get())) {
+            case GST_MESSAGE_ASYNC_DONE:
+                return Wait::Done;
+            case GST_MESSAGE_ERROR:
+                error = std::move(message);
+                return Wait::Failed;
+            default:
+                other(message.get());
+            }
+        }
+    }
+
+private:
+    ElementPtr BuildVideoBin(TWinControl* display, const std::optional<TRect>& rect)
+    {
+        ElementPtr bin(gst_bin_new("video-out"));
+        gst_object_ref_sink(bin.get());
+        // Convert at the movie's size, then scale the RGB picture: converting after scaling
+        // touches every screen pixel twice and costs about twice the CPU.
+        ElementPtr convert = RequireElement("videoconvert");
+        ElementPtr scale = RequireElement("videoscale");
+        filter_ = RequireElement("capsfilter");
+        ElementPtr sink = RequireElement("ximagesink");
+
+        g_object_set(scale.get(), "add-borders", FALSE, nullptr);
+        g_object_set(filter_.get(), "caps", DisplayCaps(rect).get(), nullptr);
+        // Our window belongs to the program: the sink must not select input on it (a button
+        // press can be selected by one client only, and keys would be taken away) nor run an
+        // event thread; the control's repaint hook redraws instead.
+        g_object_set(sink.get(), "pixel-aspect-ratio", "1/1", "handle-events", FALSE,
+                     "handle-expose", FALSE, nullptr);
+        const std::string displayName = NativeDisplayName();
+        if (!displayName.empty())
+            g_object_set(sink.get(), "display", displayName.c_str(), nullptr);
+
+        gst_bin_add_many(GST_BIN(bin.get()), convert.get(), scale.get(), filter_.get(), sink.get(),
+                         nullptr);
+        if (!gst_element_link_many(convert.get(), scale.get(), filter_.get(), sink.get(), nullptr))
+            throw EMCIDeviceError("The video output could not be set up.");
+        PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
+        gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get()));
+
+        GstVideoOverlay* overlay = GST_VIDEO_OVERLAY(sink.get());
+        gst_video_overlay_handle_events(overlay, FALSE);
+        gst_video_overlay_set_window_handle(overlay, display->Handle());
+        videoSink_ = ShareElement(sink.get());
+        return bin;
+    }
+
+    [[noreturn]] void Fail(GstMessage* error) const
+    {
+        if (!error)
+            throw EMCIDeviceError(kUnknownError);
+        if (!silent_ && FromAudioSink(error))
+            throw AudioFailure{ErrorText(error)};
+        throw EMCIDeviceError(ErrorText(error));
+    }
+
+    bool silent_;
+    // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
+    StoppedElementPtr audioSink_;
+    ElementPtr filter_;
+    std::shared_ptr<GstElement> videoSink_;
+    StoppedElementPtr pipeline_;
+    BusPtr bus_;
+};
+
+std::int64_t ToMs(gint64 ns) { return ns / gint64(GST_MSECOND); }
+
+} // namespace
+
+class TMediaPlayer::Device {
+public:
+    bool IsOpen() const { return session_ != nullptr; }
+
+    void Open(const std::string& fileName, TWinControl* display)
+    {
+        Close();
+        InitGStreamer();
+        const std::string uri = FileUri(fileName);
+        try {
+            session_ = std::make_unique<Session>(uri, display, rect_, false);
+        } catch (const AudioFailure&) {
+            // The sound server took the connection but refused the stream: play without sound.
+            session_ = std::make_unique<Session>(uri, display, rect_, true);
+        }
+        uri_ = uri;
+        display_ = display;
+        target_ = GST_STATE_PAUSED;
+        Hook();
+        QueryDuration();
+    }
+
+    void Close() noexcept
+    {
+        session_.reset();
+        uri_.clear();
+        display_ = nullptr;
+        target_ = GST_STATE_NULL;
+        eos_ = false;
+        failed_ = false;
+        durationMs_ = -1;
+        lastPositionMs_ = 0;
+    }
+
+    void Play(bool autoRewind)
+    {
+        Drain();
+        if (session_ && autoRewind && (eos_ || CurrentPosition() == CurrentLength()))
+            Seek(0);
+        if (!session_)
+            return;
+        gst_element_set_state(session_->Pipeline(), GST_STATE_PLAYING);
+        target_ = GST_STATE_PLAYING;
+    }
+
+    void SetDisplayRect(const TRect& rect)
+    {
+        rect_ = rect;
+        Drain();
+        if (!session_ || !session_->VideoSink())
+            return;
+        gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(session_->VideoSink().get()), rect.Left,
+                                               rect.Top, rect.Right, rect.Bottom);
+        const bool changed = session_->SetRect(rect_);
+        // The window may have been resized since it was handed over: expose makes the sink look.
+        session_->Expose();
+        // A still picture would keep its old size until playing resumes: preroll it again.
+        if (changed && target_ == GST_STATE_PAUSED && !eos_ && !failed_)
+            Seek(CurrentPosition());
+    }
+
+    TMPModes Mode()
+    {
+        Drain();
+        if (!session_)
+            return TMPModes::mpNotReady;
+        if (failed_)
+            return TMPModes::mpStopped;
+        return target_ == GST_STATE_PLAYING ? TMPModes::mpPlaying : TMPModes::mpStopped;
+    }
+
+    std::int64_t Length()
+    {
+        Drain();
+        return CurrentLength();
+    }
+
+    std::int64_t Position()
+    {
+        Drain();
+        return CurrentPosition();
+    }
+
+    void SetPosition(std::int64_t ms)
+    {
+        Drain();
+        if (!session_)
+            return;
+        const std::int64_t length = CurrentLength();
+        Seek(length > 0 ? std::clamp<std::int64_t>(ms, 0, length) : std::max<std::int64_t>(ms, 0));
+    }
+
+    ~Device() { Close(); }
+
+private:
+    // The helpers below leave the bus alone, so that message handling never re-enters itself.
+
+    std::int64_t CurrentLength()
+    {
+        if (durationMs_ < 0)
+            QueryDuration();
+        return std::max<std::int64_t>(durationMs_, 0);
+    }
+
+    std::int64_t CurrentPosition()
+    {
+        if (!session_)
+            return 0;
+        // GStreamer's own answer at the end is often a little off; the program tests for equality.
+        if (eos_)
+            return CurrentLength();
+        gint64 ns = 0;
+        if (!failed_ && gst_element_query_position(session_->Pipeline(), GST_FORMAT_TIME, &ns) && ns >= 0)
+            lastPositionMs_ = ToMs(ns);
+        if (durationMs_ >= 0)
+            lastPositionMs_ = std::min(lastPositionMs_, durationMs_);
+        return lastPositionMs_;
+    }
+
+    // Flushing and accurate: from 0 as quick as a key-unit seek, elsewhere it lands on the frame.
+    void Seek(std::int64_t ms)
+    {
+        const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+        if (!gst_element_seek_simple(session_->Pipeline(), GST_FORMAT_TIME, flags, ms * GST_MSECOND))
+            return;
+        eos_ = false;
+        lastPositionMs_ = ms;
+        MessagePtr error;
+        auto other = [this](GstMessage* message) { Handle(message); };
+        if (session_->WaitAsyncDone(kSeekTimeout, error, other) == Session::Wait::Failed)
+            Handle(error.get());
+    }
+
+    void Drain()
+    {
+        while (session_) {
+            MessagePtr message(gst_bus_pop(session_->Bus()));
+            if (!message)
+                break;
+            Handle(message.get());
+        }
+    }
+
+    void Handle(GstMessage* message)
+    {
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+            if (durationMs_ < 0)
+                QueryDuration();
+            if (durationMs_ < 0)
+                durationMs_ = lastPositionMs_;
+            eos_ = true;
+            // Really stopped at the end: the clock no longer runs and the last frame stays.
+            gst_element_set_state(session_->Pipeline(), GST_STATE_PAUSED);
+            target_ = GST_STATE_PAUSED;
+            break;
+        case GST_MESSAGE_ERROR:
+            if (!session_->Silent() && session_->FromAudioSink(message)) {
+                ContinueWithoutSound();
+            } else {
+                failed_ = true;
+                gst_element_set_state(session_->Pipeline(), GST_STATE_PAUSED);
+                target_ = GST_STATE_PAUSED;
+            }
+            break;
+        case GST_MESSAGE_DURATION_CHANGED:
+            if (!eos_)
+                QueryDuration();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The sound server went away: rebuild the pipeline with the silent sink and carry on from where
+    // we were. A short hitch beats a frozen or vanished picture.
+    void ContinueWithoutSound()
+    {
+        const std::int64_t position = CurrentPosition();
+        const GstState target = target_;
+        session_.reset();
+        try {
+            session_ = std::make_unique<Session>(uri_, display_, rect_, true);
+        } catch (const std::exception&) {
+            // Nothing left to show: report as stopped rather than pretend.
+            session_.reset();
+            Close();
+            return;
+        }
+        target_ = GST_STATE_PAUSED;
+        Hook();
+        if (position > 0)
+            Seek(position);
+        if (session_ && target == GST_STATE_PLAYING) {
+            gst_element_set_state(session_->Pipeline(), GST_STATE_PLAYING);
+            target_ = GST_STATE_PLAYING;
+        }
+    }
+
+    void Hook()
+    {
+        if (display_ && session_ && session_->VideoSink())
+            display_->AfterPaint = ExposeHook{session_->VideoSink()};
+    }
+
+    void QueryDuration()
+    {
+        gint64 ns = 0;
+        if (session_ && gst_element_query_duration(session_->Pipeline(), GST_FORMAT_TIME, &ns) && ns >= 0)
+            durationMs_ = ToMs(ns);
+    }
+
+    std::unique_ptr<Session> session_;
+    std::string uri_;
+    TWinControl* display_ = nullptr;
+    std::optional<TRect> rect_;
+    GstState target_ = GST_STATE_NULL;
+    bool eos_ = false;
+    bool failed_ = false;
+    std::int64_t durationMs_ = -1;
+    std::int64_t lastPositionMs_ = 0;
+};
+
+TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(std::make_unique<Device>()) {}
+
+TMediaPlayer::~TMediaPlayer() = default;
+
+TMediaPlayer::Device& TMediaPlayer::Opened() const
+{
+    if (!device_ || !device_->IsOpen())
+        throw EMCIDeviceError(kNoDevice);
+    return *device_;
+}
+
+void TMediaPlayer::Open() { device_->Open(FileName, Display); }
+
+void TMediaPlayer::Play() { Opened().Play(AutoRewind); }
+
+void TMediaPlayer::SetDisplayRect(const TRect& rect) { device_->SetDisplayRect(rect); }
+
+TMPModes TMediaPlayer::Mode() const { return device_->Mode(); }
+
+std::int64_t TMediaPlayer::Length() const { return Opened().Length(); }
+
+std::int64_t TMediaPlayer::Position() const { return device_->Position(); }
+
+void TMediaPlayer::SetPosition(std::int64_t position) { Opened().SetPosition(position); }
+
+void TMediaPlayer::Close() { device_->Close(); }

@@ -1,0 +1,8 @@
+#include <unistd.h>
+
+#include "System.h"
+
+bool DeleteFile(const std::string& fileName)
+{
+    return ::unlink(fileName.c_str()) == 0;
+}

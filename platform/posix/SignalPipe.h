@@ -1,0 +1,18 @@
+// Turns the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP) into a readable file
+// descriptor, so the event loop serves them like any other input.
+#pragma once
+
+class SignalPipe {
+public:
+    SignalPipe();
+    ~SignalPipe();
+    SignalPipe(const SignalPipe&) = delete;
+    SignalPipe& operator=(const SignalPipe&) = delete;
+
+    int Fd() const { return readFd_; }
+    // True when an ending signal has arrived since the last call.
+    bool Take();
+
+private:
+    int readFd_ = -1;
+};

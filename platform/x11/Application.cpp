@@ -1,0 +1,237 @@
+#include <X11/Xatom.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "AppTitle.h"
+#include "Connection.h"
+#include "ErrorDialog.h"
+#include "Forms.h"
+#include "IdentifyingWindow.h"
+#include "Translate.h"
+#include "posix/Module.h"
+#include "posix/SignalPipe.h"
+
+TApplication Application;
+
+// One pass of the loop at a time: timers that are due, then one message, else a wait for the next
+// message, signal or timer deadline.
+class TEventLoop {
+public:
+    TEventLoop(TApplication& app, x11::ErrorDialog* modal) : app_(app), modal_(modal) {}
+
+    void RunUntil(const std::function<bool()>& done);
+
+private:
+    void FireDueTimers();
+    int Timeout() const;
+    void Process(XEvent& event);
+    void EndAfterLostDisplay();
+
+    TApplication& app_;
+    x11::ErrorDialog* modal_;
+};
+
+namespace {
+
+SignalPipe& Signals()
+{
+    static SignalPipe pipe;
+    return pipe;
+}
+
+} // namespace
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize()
+{
+    title_ = DefaultApplicationTitle(ExecutablePath());
+    if (!x11::X().Open()) {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display)
+            std::fprintf(stderr, "%s: cannot open display \"%s\"\n", title_.c_str(), display);
+        else
+            std::fprintf(stderr, "%s: cannot open a display: DISPLAY is not set\n", title_.c_str());
+        std::exit(1);
+    }
+    handle_ = x11::CreateIdentifyingWindow(title_);
+    Signals();
+}
+
+std::string TApplication::Title() const
+{
+    return title_;
+}
+
+void TApplication::SetTitle(const std::string& title)
+{
+    title_ = title;
+    if (handle_) {
+        x11::X().SetText(static_cast<Window>(handle_), XA_WM_NAME, title);
+        XFlush(x11::X().Dpy());
+    }
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const Exception& error) {
+        ShowException(error);
+    } catch (const std::exception& error) {
+        ShowException(Exception(error.what()));
+    }
+}
+
+void TApplication::ShowException(const Exception& error)
+{
+    std::string text = ErrorDialogText(error.Message());
+    std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
+    if (x11::X().Lost() || terminated_)
+        return;
+    Window owner = mainForm_ ? static_cast<Window>(mainForm_->Handle()) : None;
+    x11::ErrorDialog dialog(title_, text, owner);
+    TEventLoop(*this, &dialog).RunUntil([&] { return dialog.Dismissed() || terminated_; });
+}
+
+void TApplication::AddTimer(TTimer* timer)
+{
+    if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end())
+        timers_.push_back(timer);
+}
+
+void TApplication::RemoveTimer(TTimer* timer)
+{
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
+}
+
+void TApplication::Run()
+{
+    if (mainForm_ && !terminated_) {
+        mainForm_->Show();
+        TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
+    }
+    DestroyForms();
+}
+
+void TApplication::DestroyForms()
+{
+    // Last created, first destroyed; each form's components go with it.
+    mainForm_ = nullptr;
+    while (!forms_.empty())
+        forms_.pop_back();
+    if (handle_ && !x11::X().Lost()) {
+        XDestroyWindow(x11::X().Dpy(), static_cast<Window>(handle_));
+        XSync(x11::X().Dpy(), False);
+    }
+    handle_ = 0;
+}
+
+void TApplication::ProcessMessage(TMsg& msg, bool modal)
+{
+    if (!modal && OnMessage) {
+        bool handled = false;
+        Dispatch([&] { OnMessage(msg, handled); });
+        if (handled)
+            return;
+    }
+    if (msg.hwnd == handle_) {
+        if (msg.message == WM_SYSCOMMAND && msg.wParam == SC_RESTORE && mainForm_)
+            Dispatch([this] { mainForm_->Restore(); });
+        return;
+    }
+    // Input for the program's windows is held off while a modal dialog is up.
+    if (modal && x11::IsInputMessage(msg.message))
+        return;
+    if (TWinControl* control = FindControl(msg.hwnd))
+        Dispatch([&] { control->WndProc(msg); });
+}
+
+void TEventLoop::RunUntil(const std::function<bool()>& done)
+{
+    auto& x = x11::X();
+    while (!done()) {
+        if (Signals().Take() && app_.MainForm()) {
+            TForm* main = app_.MainForm();
+            app_.Dispatch([main] { main->Close(); });
+            continue;
+        }
+        FireDueTimers();
+        if (done())
+            break;
+        bool pending = XPending(x.Dpy()) > 0;
+        if (x.Lost())
+            EndAfterLostDisplay();
+        if (pending) {
+            XEvent event;
+            XNextEvent(x.Dpy(), &event);
+            if (x.Lost())
+                EndAfterLostDisplay();
+            Process(event);
+            continue;
+        }
+        pollfd fds[2] = {{ConnectionNumber(x.Dpy()), POLLIN, 0}, {Signals().Fd(), POLLIN, 0}};
+        ::poll(fds, 2, Timeout());
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            XNoOp(x.Dpy());
+            XSync(x.Dpy(), False); // lets Xlib notice the loss
+            if (x.Lost())
+                EndAfterLostDisplay();
+        }
+    }
+}
+
+void TEventLoop::FireDueTimers()
+{
+    auto now = TTimer::Clock::now();
+    // A copy: a tick may enable or disable timers.
+    std::vector<TTimer*> timers = app_.timers_;
+    for (TTimer* timer : timers) {
+        bool stillEnabled = std::find(app_.timers_.begin(), app_.timers_.end(), timer) != app_.timers_.end();
+        if (stillEnabled && timer->Due() <= now)
+            timer->Tick(now);
+    }
+}
+
+int TEventLoop::Timeout() const
+{
+    if (app_.timers_.empty())
+        return -1;
+    auto next = app_.timers_.front()->Due();
+    for (TTimer* timer : app_.timers_)
+        next = std::min(next, timer->Due());
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - TTimer::Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+}
+
+void TEventLoop::Process(XEvent& event)
+{
+    if (modal_ && event.xany.window == modal_->Handle()) {
+        modal_->Handle(event);
+        return;
+    }
+    TMsg msg = x11::Translate(event);
+    app_.ProcessMessage(msg, modal_ != nullptr);
+}
+
+void TEventLoop::EndAfterLostDisplay()
+{
+    // The same clean-up as a close, then out at once: the windows are gone with the server, and
+    // the media device's threads may be stuck on their own lost connection.
+    std::fprintf(stderr, "%s: lost the connection to display \"%s\"\n", app_.Title().c_str(),
+                 x11::X().Name().c_str());
+    if (TForm* main = app_.MainForm()) {
+        try {
+            main->Close();
+        } catch (const std::exception&) {
+        }
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
+}

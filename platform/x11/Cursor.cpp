@@ -1,0 +1,62 @@
+#include "Cursor.h"
+
+#include <set>
+
+#include "Connection.h"
+#include "System.h"
+
+namespace x11 {
+namespace {
+
+int displayCount = 0;
+
+std::set<Window>& TopLevels()
+{
+    static std::set<Window> windows;
+    return windows;
+}
+
+Cursor InvisibleCursor()
+{
+    static Cursor cursor = [] {
+        Display* dpy = X().Dpy();
+        char bits[1] = {0};
+        Pixmap blank = XCreateBitmapFromData(dpy, X().Root(), bits, 1, 1);
+        XColor black{};
+        Cursor created = XCreatePixmapCursor(dpy, blank, blank, &black, &black, 0, 0);
+        XFreePixmap(dpy, blank);
+        return created;
+    }();
+    return cursor;
+}
+
+} // namespace
+
+void ApplyCursor(Window window)
+{
+    TopLevels().insert(window);
+    if (displayCount < 0)
+        XDefineCursor(X().Dpy(), window, InvisibleCursor());
+    else
+        XUndefineCursor(X().Dpy(), window);
+}
+
+void ForgetCursor(Window window)
+{
+    TopLevels().erase(window);
+}
+
+} // namespace x11
+
+int ShowCursor(bool show)
+{
+    using namespace x11;
+    bool wasHidden = displayCount < 0;
+    displayCount += show ? 1 : -1;
+    if (wasHidden != (displayCount < 0)) {
+        for (Window window : TopLevels())
+            ApplyCursor(window);
+        XFlush(X().Dpy());
+    }
+    return displayCount;
+}

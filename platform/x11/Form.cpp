@@ -1,0 +1,127 @@
+#include <X11/Xatom.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Classes.h"
+#include "Connection.h"
+#include "Forms.h"
+#include "IconDecoder.h"
+#include "Screen.h"
+#include "WindowManager.h"
+
+namespace {
+
+TRect InitialBounds(const TFormDesign& design)
+{
+    if (design.WindowState == TWindowState::wsMaximized)
+        return x11::PrimaryMonitor();
+    return Rect(0, 0, design.ClientWidth, design.ClientHeight);
+}
+
+void SetIcon(Window window)
+{
+    const TResourceEntry* resource = FindResourceEntry("MAINICON", "ICON");
+    if (!resource)
+        return;
+    TIconImage icon = DecodeIcon(resource->data, resource->size);
+    if (icon.Pixels.empty())
+        return;
+    // The property's items are longs, whatever their width on this machine.
+    std::vector<unsigned long> items{static_cast<unsigned long>(icon.Width), static_cast<unsigned long>(icon.Height)};
+    items.insert(items.end(), icon.Pixels.begin(), icon.Pixels.end());
+    auto& x = x11::X();
+    XChangeProperty(x.Dpy(), window, x.A()._NET_WM_ICON, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(items.data()), static_cast<int>(items.size()));
+}
+
+} // namespace
+
+TForm::TForm(TComponent* owner, const TFormDesign& design)
+    : TWinControl(owner, nullptr, InitialBounds(design), design.Color), design_(design)
+{
+    auto& x = x11::X();
+    Window window = static_cast<Window>(Handle());
+    XSelectInput(x.Dpy(), window,
+                 ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                     ButtonReleaseMask | PointerMotionMask | FocusChangeMask);
+    x.SetText(window, XA_WM_NAME, design.Caption);
+
+    std::string title = Application.Title();
+    std::string res = title + '\0' + "TForm";
+    XChangeProperty(x.Dpy(), window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));
+    Atom protocols[] = {x.A().WM_DELETE_WINDOW};
+    XSetWMProtocols(x.Dpy(), window, protocols, 1);
+    unsigned long pid = static_cast<unsigned long>(::getpid());
+    XChangeProperty(x.Dpy(), window, x.A()._NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+
+    XWMHints hints{};
+    hints.flags = InputHint | StateHint;
+    hints.input = True;
+    hints.initial_state = NormalState;
+    XSetWMHints(x.Dpy(), window, &hints);
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = Left();
+    size.y = Top();
+    size.width = Width();
+    size.height = Height();
+    XSetWMNormalHints(x.Dpy(), window, &size);
+
+    if (design.BorderStyle == TFormBorderStyle::bsNone)
+        x11::RemoveDecorations(window);
+    if (design.WindowState == TWindowState::wsMaximized && design.BorderStyle == TFormBorderStyle::bsNone)
+        x11::SetInitialState(window, {x.A()._NET_WM_STATE_FULLSCREEN});
+    else if (design.WindowState == TWindowState::wsMaximized)
+        x11::SetInitialState(window, {x.A()._NET_WM_STATE_MAXIMIZED_VERT, x.A()._NET_WM_STATE_MAXIMIZED_HORZ});
+    SetIcon(window);
+}
+
+void TForm::DoCreate()
+{
+    if (OnCreate)
+        Application.Dispatch([this] { OnCreate(*this); });
+}
+
+void TForm::Show()
+{
+    if (OnShow)
+        Application.Dispatch([this] { OnShow(*this); });
+    XMapRaised(x11::X().Dpy(), static_cast<Window>(Handle()));
+    XFlush(x11::X().Dpy());
+}
+
+void TForm::Close()
+{
+    // There is no close query to ask: closing always goes ahead.
+    TCloseAction action = TCloseAction::caHide;
+    if (OnClose)
+        OnClose(*this, action);
+    if (action == TCloseAction::caNone)
+        return;
+    if (Application.MainForm() == this)
+        Application.Terminate();
+    else
+        XUnmapWindow(x11::X().Dpy(), static_cast<Window>(Handle()));
+}
+
+void TForm::Restore()
+{
+    x11::Restore(static_cast<Window>(Handle()), false);
+}
+
+void TForm::WndProc(TMsg& msg)
+{
+    switch (msg.message) {
+    case WM_CLOSE:
+        Close();
+        break;
+    case WM_SHOWWINDOW:
+        x11::Activate(static_cast<Window>(Handle()));
+        break;
+    default:
+        TWinControl::WndProc(msg);
+    }
+}

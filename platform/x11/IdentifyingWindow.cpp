@@ -1,0 +1,52 @@
+#include "IdentifyingWindow.h"
+
+#include <X11/Xatom.h>
+
+#include <cstring>
+
+#include "Connection.h"
+
+namespace x11 {
+namespace {
+
+constexpr char windowClass[] = "TApplication";
+
+} // namespace
+
+Window CreateIdentifyingWindow(const std::string& title)
+{
+    auto& x = X();
+    // Never mapped; it exists to be found and to be written to.
+    Window window = XCreateSimpleWindow(x.Dpy(), x.Root(), 0, 0, 1, 1, 0, 0, 0);
+    x.SetText(window, XA_WM_NAME, title);
+    std::string res = title + '\0' + windowClass;
+    XChangeProperty(x.Dpy(), window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));
+    return window;
+}
+
+bool IsIdentifyingWindow(Window window)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(X().Dpy(), window, &hint))
+        return false;
+    bool ours = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return ours;
+}
+
+void AskToRestore(Window window)
+{
+    auto& x = X();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.A()._MOVIESAVER_RESTORE;
+    event.xclient.format = 32;
+    // No event mask: delivered to the client that created the window.
+    XSendEvent(x.Dpy(), window, False, NoEventMask, &event);
+    XFlush(x.Dpy());
+}
+
+} // namespace x11

@@ -1,0 +1,77 @@
+#include <algorithm>
+#include <map>
+
+#include "Connection.h"
+#include "Controls.h"
+#include "Cursor.h"
+
+namespace {
+
+std::map<HWND, TWinControl*>& Controls()
+{
+    static std::map<HWND, TWinControl*> controls;
+    return controls;
+}
+
+} // namespace
+
+TWinControl* FindControl(HWND window)
+{
+    auto found = Controls().find(window);
+    return found == Controls().end() ? nullptr : found->second;
+}
+
+TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
+    : TComponent(owner), parent_(parent), bounds_(bounds), color_(color)
+{
+    auto& x = x11::X();
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = x.Pixel(color);
+    attributes.event_mask = ExposureMask | StructureNotifyMask;
+    attributes.bit_gravity = NorthWestGravity;
+    Window parentWindow = parent ? static_cast<Window>(parent->Handle()) : x.Root();
+    handle_ = XCreateWindow(x.Dpy(), parentWindow, bounds.Left, bounds.Top,
+                            static_cast<unsigned>(std::max(1, bounds.Width())),
+                            static_cast<unsigned>(std::max(1, bounds.Height())), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &attributes);
+    Controls()[handle_] = this;
+    if (!parent)
+        x11::ApplyCursor(handle_);
+    else
+        XMapWindow(x.Dpy(), handle_);
+}
+
+TWinControl::~TWinControl()
+{
+    Controls().erase(handle_);
+    x11::ForgetCursor(handle_);
+    if (!x11::X().Lost())
+        XDestroyWindow(x11::X().Dpy(), handle_);
+}
+
+void TWinControl::SetBounds(int left, int top, int width, int height)
+{
+    bounds_ = Rect(left, top, left + width, top + height);
+    XMoveResizeWindow(x11::X().Dpy(), handle_, left, top, static_cast<unsigned>(std::max(1, width)),
+                      static_cast<unsigned>(std::max(1, height)));
+}
+
+void TWinControl::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    Invalidate();
+}
+
+void TWinControl::Invalidate()
+{
+    XClearArea(x11::X().Dpy(), handle_, 0, 0, 0, 0, True);
+}
+
+void TWinControl::WndProc(TMsg& msg)
+{
+    if (msg.message == WM_PAINT) {
+        Paint();
+        if (AfterPaint)
+            AfterPaint();
+    }
+}

@@ -1,0 +1,620 @@
+#!/usr/bin/env python3
+"""Generate the moviesaver demo movie as a Video-CD style MPEG-1 system stream.
+
+ffmpeg encodes the two elementary streams (MPEG-1 video, MPEG-1 Layer II
+audio); the multiplexing is done here because the player relies on a fixed
+block layout that ffmpeg's own VCD muxer does not reproduce exactly:
+
+  * every block is 2,324 bytes and holds exactly one pack, SCR +1200 per block
+  * block 1: system header (video only) + padding; block 2: same for audio
+  * video blocks: one 0xE0 packet filling the block
+  * audio blocks: one 0xC0 packet, then 20 zero bytes
+  * last block is video and ends with the sequence end code plus zeros
+
+Usage:
+  make_movie.py OUT.mpg [--pictures N]
+  make_movie.py OUT.mpg --damaged
+"""
+
+import argparse
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BLOCK = 2324
+PACK_HEADER = 12
+AUDIO_TAIL = 20
+VIDEO_PACKET = BLOCK - PACK_HEADER                 # 2312
+AUDIO_PACKET = BLOCK - PACK_HEADER - AUDIO_TAIL    # 2292
+VIDEO_ROOM = VIDEO_PACKET - 6                      # bytes after packet_length
+AUDIO_ROOM = AUDIO_PACKET - 6
+MUX_RATE = 3528                                    # x 50 bytes/s = 176,400
+SCR_STEP = 1200                                    # 90 kHz ticks: 75 blocks/s
+BLOCK_TICKS = -(-BLOCK * 90000 // (MUX_RATE * 50))  # time to read one block
+
+FPS = 25
+PICTURE_TICKS = 90000 // FPS
+VIDEO_BITRATE = 1150000
+VBV_BITS = 327680                                  # 40 KiB
+VIDEO_STD = (1, 46)                                # scale 1024 x 46
+AUDIO_STD = (0, 32)                                # scale 128 x 32
+VIDEO_STD_BYTES = 46 * 1024
+AUDIO_STD_BYTES = 32 * 128
+SAMPLE_RATE = 44100
+AUDIO_FRAME_SAMPLES = 1152
+AUDIO_BITRATE = 224000
+
+FULL_PICTURES = 2028
+FULL_GOPS = 138
+FULL_AUDIO_BLOCKS = 997
+MAX_STUFFING = 16
+
+# Audio stops this long before the pictures so that the last audio packet can
+# still be delivered before the final (video) blocks without overfilling the
+# 4 KiB audio buffer.
+AUDIO_SHORTFALL = 0.14
+
+VIDEO_ID = 0xE0
+AUDIO_ID = 0xC0
+PADDING_ID = 0xBE
+
+
+class MuxError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- encoding
+
+def run(cmd):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        sys.stderr.write(r.stderr.decode(errors="replace"))
+        raise MuxError("command failed: " + " ".join(cmd[:6]) + " ...")
+
+
+def gop_sizes(pictures):
+    """Mostly 15-picture groups; some shortened to 12 (keeps the B-frame rhythm)."""
+    count = max(1, round(pictures * FULL_GOPS / FULL_PICTURES))
+    sizes = [15] * count
+    deficit = 15 * count - pictures
+    shorten = min(deficit // 3, count)
+    for i in range(shorten):
+        sizes[(2 * i + 1) * count // (2 * shorten)] -= 3
+    rest = 15 * count - 3 * shorten - pictures
+    i = count - 1
+    while rest != 0:
+        step = 1 if rest < 0 else -1
+        if sizes[i] + step >= 1:
+            sizes[i] += step
+            rest += step
+        i = (i - 1) % count
+    return sizes
+
+
+def video_filter(seconds):
+    # A slow plasma computed at low resolution (it is smooth anyway, and geq
+    # is expensive), scaled up, with three soft glowing orbs drifting on top.
+    v = ("st(0,sin(X/10.7+T*0.31)+sin(Y/9.2-T*0.23)+sin((X+Y)/15+T*0.17)"
+         "+sin(hypot(X-44-28*sin(T*0.11),Y-36-20*cos(T*0.07))/7.3-T*0.6))")
+    plasma = (f"color=c=black:s=88x72:r={FPS}:d={seconds},format=gbrp,"
+              f"geq=r='{v};clip(125+95*sin(ld(0)*0.85+T*0.045),0,255)'"
+              f":g='{v};clip(95+70*sin(ld(0)*0.85+1.9),0,255)'"
+              f":b='{v};clip(165+80*sin(ld(0)*0.85+3.7-T*0.03),0,255)',"
+              "scale=352:288:flags=bicubic")
+
+    def orb(r, g, b, spread):
+        return (f"color=c=black:s=96x96:r={FPS}:d={seconds},format=rgba,"
+                f"geq=r='{r}':g='{g}':b='{b}'"
+                f":a='min(255,330*exp(-(pow(X-48,2)+pow(Y-48,2))/{spread}))'")
+
+    return (f"{plasma}[bg];{orb(255, 226, 150, 260)}[o1];"
+            f"{orb(255, 170, 220, 200)}[o2];{orb(170, 245, 255, 320)}[o3];"
+            "[bg][o1]overlay=x='128+150*sin(t*0.53)':y='96+100*sin(t*0.71+1)'[v1];"
+            "[v1][o2]overlay=x='128+150*sin(t*0.37+2)':y='96+100*cos(t*0.43)'[v2];"
+            "[v2][o3]overlay=x='128+150*cos(t*0.29+4)':y='96+100*sin(t*0.61+3)',"
+            "format=yuv420p,setsar=12/11[out]")
+
+
+def encode_video(pictures, path):
+    sizes = gop_sizes(pictures)
+    starts, n = [], 0
+    for s in sizes:
+        starts.append(n)
+        n += s
+    # Key frames exactly where each group must begin; -g is huge and scene
+    # detection off so ffmpeg adds no group of its own.
+    keys = ",".join("%d.%02d" % divmod(4 * s, 100) for s in starts)
+    seconds = pictures / FPS + 1
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y",
+         "-filter_complex", video_filter(seconds), "-map", "[out]", "-an",
+         "-c:v", "mpeg1video", "-threads", "1",
+         "-b:v", str(VIDEO_BITRATE), "-minrate", str(VIDEO_BITRATE),
+         "-maxrate", str(VIDEO_BITRATE), "-bufsize", str(VBV_BITS),
+         "-rc_init_occupancy", "131072",
+         "-g", "100000", "-sc_threshold", "1000000000",
+         "-bf", "2", "-flags", "+cgop", "-force_key_frames", keys,
+         "-frames:v", str(pictures), "-f", "mpeg1video", path])
+    return sizes
+
+
+CHORDS = [[130.81, 164.81, 196.00, 246.94],    # Cmaj7
+          [110.00, 164.81, 196.00, 261.63],    # Am7
+          [174.61, 220.00, 261.63, 329.63],    # Fmaj7
+          [146.83, 196.00, 246.94, 293.66]]    # G6
+MELODY = [659.26, 0, 783.99, 0, 880.0, 783.99, 659.26, 0,
+          587.33, 0, 523.25, 0, 587.33, 659.26, 0, 0,
+          880.0, 0, 1046.5, 0, 880.0, 783.99, 659.26, 0,
+          587.33, 0, 659.26, 783.99, 587.33, 0, 0, 0]
+
+
+def audio_expr(detune):
+    # Four-chord pad (4 s each, constant-power cross-fades) and a pentatonic
+    # bell melody whose envelope is zero at both ends of each note (no clicks).
+    pads = []
+    for c, chord in enumerate(CHORDS):
+        u = f"mod(t+{16.5 - 4 * c},16)"
+        win = (f"if(lt({u},1),sin(PI/2*{u}),if(lt({u},4),1,"
+               f"if(lt({u},5),cos(PI/2*({u}-4)),0)))")
+        tones = "+".join(f"sin({2 * math.pi * f * detune:.6f}*t)"
+                         f"+0.2*sin({4 * math.pi * f * detune:.6f}*t)"
+                         for f in chord)
+        pads.append(f"{win}*({tones})")
+    pitch = "+".join(f"eq(ld(0),{i})*{f}" for i, f in enumerate(MELODY) if f)
+    melody = (f"st(0,floor(mod(t,16)*2));st(1,mod(t*2,1));st(2,{pitch});"
+              "min(ld(1)*25,1)*pow(1-ld(1),2)"
+              "*(sin(2*PI*ld(2)*t)+0.15*sin(6*PI*ld(2)*t))")
+    return f"0.135*({'+'.join(pads)})+0.22*({melody})"
+
+
+def encode_audio(frames, path):
+    samples = frames * AUDIO_FRAME_SAMPLES
+    seconds = samples / SAMPLE_RATE
+    # Right channel slightly detuned: gentle stereo width, no mono beating.
+    exprs = audio_expr(1.0) + "|" + audio_expr(1.0023)
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
+         "-i", f"aevalsrc=exprs='{exprs}':s={SAMPLE_RATE}:d={seconds + 1}",
+         "-af", f"atrim=end_sample={samples},volume=1.6dB,"
+                "alimiter=limit=0.8:attack=5:release=60:level=disabled,"
+                f"afade=t=in:d=0.03,afade=t=out:st={seconds - 0.06:.4f}:d=0.06",
+         "-c:a", "mp2", "-b:a", str(AUDIO_BITRATE), "-ar", str(SAMPLE_RATE),
+         "-ac", "2", "-f", "mp2", path])
+
+
+# ---------------------------------------------------------- stream parsing
+
+def parse_audio(data):
+    """Offsets of the Layer II frames; insists on the exact format we mux."""
+    offsets, pos = [], 0
+    rates = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
+    while pos < len(data):
+        h = data[pos:pos + 4]
+        if len(h) < 4 or h[0] != 0xFF or (h[1] & 0xFE) != 0xFC:
+            raise MuxError(f"audio: no MPEG-1 Layer II frame at {pos}")
+        if not h[1] & 1:
+            raise MuxError("audio: CRC present")
+        if rates[h[2] >> 4] * 1000 != AUDIO_BITRATE or (h[2] >> 2) & 3 != 0:
+            raise MuxError("audio: not 224 kbit/s at 44.1 kHz")
+        if h[3] >> 6 != 0:
+            raise MuxError("audio: not stereo")
+        offsets.append(pos)
+        pos += 144 * AUDIO_BITRATE // SAMPLE_RATE + ((h[2] >> 1) & 1)
+    if pos != len(data):
+        raise MuxError("audio: truncated last frame")
+    return offsets
+
+
+def parse_video(data):
+    """Split the elementary stream into pictures (decode order).
+
+    Each unit runs from the first header belonging to a picture (sequence
+    header for a group start) to the next one.  Returns a list of
+    (unit_start, picture_code_offset, coding_type, display_index) and the
+    offset where the trailer (zero stuffing / end code) begins.
+    """
+    pics, seqs, gops = [], [], []
+    pos = data.find(b"\x00\x00\x01")
+    while pos >= 0:
+        code = data[pos + 3]
+        if code == 0xB3:
+            seqs.append(pos)
+        elif code == 0xB8:
+            gops.append(pos)
+        elif code == 0x00:
+            tref = (data[pos + 4] << 2) | (data[pos + 5] >> 6)
+            ptype = (data[pos + 5] >> 3) & 7
+            pics.append((pos, ptype, tref))
+        elif code == 0xB7:
+            raise MuxError("video: unexpected sequence end code from encoder")
+        pos = data.find(b"\x00\x00\x01", pos + 4)
+    if len(seqs) != len(gops):
+        raise MuxError("video: sequence header missing before a group")
+    units, base, gop_count, gop_index = [], 0, 0, -1
+    for pos, ptype, tref in pics:
+        if gop_index + 1 < len(gops) and gops[gop_index + 1] < pos:
+            gop_index += 1
+            base += gop_count
+            gop_count = 0
+            start = seqs[gop_index]
+            if not (gops[gop_index] > start and
+                    (gop_index == 0 or start > units[-1][1])):
+                raise MuxError("video: group not preceded by a sequence header")
+        else:
+            start = pos
+        gop_count += 1
+        units.append((start, pos, ptype, base + tref))
+    if sorted(u[3] for u in units) != list(range(len(units))):
+        raise MuxError("video: temporal references do not form a sequence")
+    gop_sizes_found = []
+    for i, g in enumerate(gops):
+        end = gops[i + 1] if i + 1 < len(gops) else len(data)
+        gop_sizes_found.append(sum(1 for u in units if g < u[1] < end))
+    return units, gop_sizes_found
+
+
+def sequence_params(data):
+    p = data.find(b"\x00\x00\x01\xb3")
+    w = (data[p + 4] << 4) | (data[p + 5] >> 4)
+    h = ((data[p + 5] & 15) << 8) | data[p + 6]
+    aspect, rate = data[p + 7] >> 4, data[p + 7] & 15
+    bitrate = (data[p + 8] << 10) | (data[p + 9] << 2) | (data[p + 10] >> 6)
+    return w, h, aspect, rate, bitrate
+
+
+# ------------------------------------------------------------ system layer
+
+def timestamp(prefix, t):
+    t &= (1 << 33) - 1
+    return bytes([(prefix << 4) | ((t >> 29) & 0x0E) | 1,
+                  (t >> 22) & 0xFF, ((t >> 14) & 0xFE) | 1,
+                  (t >> 7) & 0xFF, ((t << 1) & 0xFE) | 1])
+
+
+def pack_header(scr):
+    rate = (1 << 23) | (MUX_RATE << 1) | 1
+    return (b"\x00\x00\x01\xba" + timestamp(2, scr) +
+            bytes([rate >> 16, (rate >> 8) & 0xFF, rate & 0xFF]))
+
+
+def system_header(stream_id, std, audio):
+    rate = (1 << 23) | (MUX_RATE << 1) | 1
+    body = bytes([rate >> 16, (rate >> 8) & 0xFF, rate & 0xFF,
+                  (1 if audio else 0) << 2 | 0b11,       # bound, fixed, CSPS
+                  0b11100000 | (0 if audio else 1),      # locks, marker, bound
+                  0xFF,
+                  stream_id, 0xC0 | (std[0] << 5) | (std[1] >> 8), std[1] & 0xFF])
+    return b"\x00\x00\x01\xbb" + len(body).to_bytes(2, "big") + body
+
+
+def padding_packet(total):
+    return b"\x00\x00\x01" + bytes([PADDING_ID]) + (total - 6).to_bytes(2, "big") + \
+        b"\xff" * (total - 6)
+
+
+def header_block(scr, stream_id, std, audio):
+    head = pack_header(scr) + system_header(stream_id, std, audio)
+    return head + padding_packet(BLOCK - len(head))
+
+
+def packet_fields(stuffing, std, pts, dts):
+    out = b"\xff" * stuffing
+    if std:
+        out += bytes([0x40 | (std[0] << 5) | (std[1] >> 8), std[1] & 0xFF])
+    if pts is None:
+        out += b"\x0f"
+    elif dts is None:
+        out += timestamp(2, pts)
+    else:
+        out += timestamp(3, pts) + timestamp(1, dts)
+    return out
+
+
+class Stream:
+    """An elementary stream cut into packets of flexible payload size."""
+
+    def __init__(self, stream_id, data, au_offsets, au_times, std, room,
+                 packets, zero_fill=False):
+        self.id = stream_id
+        self.data = data
+        self.au = au_offsets            # first byte of each access unit
+        self.times = au_times           # (pts, dts or None) per access unit
+        self.std = std
+        self.room = room
+        self.left = packets
+        self.pos = 0
+        self.next_au = 0
+        self.first = True
+        self.zero_fill = zero_fill
+
+    def _first_au(self, size):
+        i = self.next_au
+        if i < len(self.au) and self.au[i] < self.pos + size:
+            return i
+        return None
+
+    def _required(self, size):
+        au = self._first_au(size)
+        need = 2 if self.first else 0
+        if au is None:
+            return need + 1, au
+        return need + (5 if self.times[au][1] is None else 10), au
+
+    def next_packet(self):
+        remaining = len(self.data) - self.pos
+        if self.left == 1:
+            # Last packet: everything that is left, zero-filled for video.
+            choices = range(1, 2 + 10 + MAX_STUFFING + 1)
+            for header in choices:
+                size = self.room - header
+                need, au = self._required(size)
+                if need <= header <= need + MAX_STUFFING and (
+                        size == remaining or (self.zero_fill and size > remaining)):
+                    break
+            else:
+                raise MuxError(f"stream {self.id:#x}: last packet cannot hold "
+                               f"{remaining} bytes")
+        else:
+            target = self.room - remaining / self.left
+            for header in sorted(range(1, 2 + 10 + MAX_STUFFING + 1),
+                                 key=lambda h: (abs(h - target), h)):
+                size = self.room - header
+                need, au = self._required(size)
+                if need <= header <= need + MAX_STUFFING and size <= remaining:
+                    break
+            else:
+                raise MuxError(f"stream {self.id:#x}: no packet fits")
+        payload = self.data[self.pos:self.pos + size]
+        payload += b"\x00" * (size - len(payload))
+        pts, dts = self.times[au] if au is not None else (None, None)
+        fields = packet_fields(header - need, self.std if self.first else None,
+                               pts, dts)
+        assert len(fields) == header
+        body = fields + payload
+        packet = b"\x00\x00\x01" + bytes([self.id]) + len(body).to_bytes(2, "big") + body
+        self.pos += size
+        while self.next_au < len(self.au) and self.au[self.next_au] < self.pos:
+            self.next_au += 1
+        self.left -= 1
+        self.first = False
+        return packet, size
+
+
+def peak_during(scr, size, arrived, gone, ends, times):
+    """Highest buffer occupancy while one packet streams in.
+
+    Bytes enter at the mux rate; an access unit leaves at its decoding time,
+    so the peaks are just before each removal and at the end of the packet.
+    """
+    end = scr + BLOCK_TICKS
+    peak = 0
+    while True:
+        t = times[gone] if gone < len(times) and times[gone] <= end else end
+        inflow = size * (t - scr) // BLOCK_TICKS
+        level = arrived + inflow - (ends[gone - 1] if gone else 0)
+        peak = max(peak, level)
+        if t == end:
+            return peak
+        gone += 1
+
+
+def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
+    """Lay out the data blocks; returns blocks plus buffer statistics.
+
+    Audio goes out just in time (a margin ahead of the frame it completes);
+    video takes every other block.  Buffer occupancy is tracked against the
+    STD sizes declared in the system headers.
+    """
+    vs = Stream(VIDEO_ID, video["data"], video["codes"], video["times"],
+                VIDEO_STD, VIDEO_ROOM, video_packets, zero_fill=True)
+    aud = Stream(AUDIO_ID, audio["data"], audio["starts"], audio["times"],
+                 AUDIO_STD, AUDIO_ROOM, audio_packets)
+    v_ends, v_dts = video["unit_ends"], video["dts"]
+    a_ends, a_pts = audio["frame_ends"], audio["pts"]
+    blocks = [header_block(start, VIDEO_ID, VIDEO_STD, False),
+              header_block(start + SCR_STEP, AUDIO_ID, AUDIO_STD, True)]
+    stats = dict(video_slack=1 << 40, audio_slack=1 << 40, video_peak=0,
+                 audio_peak=0)
+    v_arrived = a_arrived = 0          # bytes delivered so far
+    v_done = a_done = 0                # access units completely delivered
+    v_gone = a_gone = 0                # access units removed (decoded)
+    total = 2 + video_packets + audio_packets
+    for index in range(2, total):
+        scr = start + index * SCR_STEP
+        while v_gone < len(v_dts) and v_dts[v_gone] <= scr:
+            v_gone += 1
+        while a_gone < len(a_pts) and a_pts[a_gone] <= scr:
+            a_gone += 1
+        if aud.left == 0:
+            use_audio = False
+        elif vs.left == 1:
+            use_audio = True
+        else:
+            wait_until = scr + SCR_STEP + BLOCK_TICKS
+            use_audio = (a_done < len(a_pts) and
+                         a_pts[a_done] - audio_margin <= wait_until)
+        stream = aud if use_audio else vs
+        packet, size = stream.next_packet()
+        block = pack_header(scr) + packet
+        if use_audio:
+            block += b"\x00" * AUDIO_TAIL
+            stats["audio_peak"] = max(stats["audio_peak"], peak_during(
+                scr, size, a_arrived, a_gone, a_ends, a_pts))
+            a_arrived += size
+            while a_done < len(a_ends) and a_ends[a_done] <= a_arrived:
+                stats["audio_slack"] = min(stats["audio_slack"],
+                                           a_pts[a_done] - scr - BLOCK_TICKS)
+                a_done += 1
+        else:
+            stats["video_peak"] = max(stats["video_peak"], peak_during(
+                scr, size, v_arrived, v_gone, v_ends, v_dts))
+            v_arrived += size
+            while v_done < len(v_ends) and v_ends[v_done] <= v_arrived:
+                stats["video_slack"] = min(stats["video_slack"],
+                                           v_dts[v_done] - scr - BLOCK_TICKS)
+                v_done += 1
+        assert len(block) == BLOCK
+        blocks.append(block)
+    assert vs.left == 0 and aud.left == 0
+    assert vs.pos >= len(video["data"]) and aud.pos == len(audio["data"])
+    stats["ok"] = (stats["video_slack"] >= 0 and stats["audio_slack"] >= 0 and
+                   stats["video_peak"] <= VIDEO_STD_BYTES and
+                   stats["audio_peak"] <= AUDIO_STD_BYTES)
+    return blocks, stats
+
+
+def build(pictures, video_es, audio_es, audio_packets, log):
+    units, gops = parse_video(video_es)
+    if len(units) != pictures:
+        raise MuxError(f"video: {len(units)} pictures, expected {pictures}")
+    audio_offsets = parse_audio(audio_es)
+    video_packets = 3 * pictures - 2 - audio_packets
+
+    # Zero bytes before picture headers bring the video up to the size that
+    # fills its blocks with ~12-byte packet headers, spread evenly so the
+    # delivery rate stays smooth.
+    end_code = b"\x00\x00\x01\xb7"
+    fill_target = video_packets * (VIDEO_ROOM - 12) - len(end_code) - 8
+    pad_total = max(0, fill_target - len(video_es))
+    pieces, starts, codes = [], [], []
+    out_len = 0
+    bounds = [u[0] for u in units] + [len(video_es)]
+    for i, u in enumerate(units):
+        zeros = pad_total * (i + 1) // len(units) - pad_total * i // len(units)
+        chunk = b"\x00" * zeros + video_es[bounds[i]:bounds[i + 1]]
+        starts.append(out_len)
+        codes.append(out_len + zeros + (u[1] - u[0]))
+        pieces.append(chunk)
+        out_len += len(chunk)
+    ends = starts[1:] + [out_len]
+    video_data = b"".join(pieces) + end_code
+    if len(video_data) > video_packets * (VIDEO_ROOM - 1):
+        raise MuxError("video stream too large for its blocks")
+
+    frame_ends = audio_offsets[1:] + [len(audio_es)]
+    log(f"pictures {pictures}, groups {len(gops)}, video {len(video_es)} bytes "
+        f"(+{pad_total} zero), audio {len(audio_offsets)} frames "
+        f"{len(audio_es)} bytes; blocks: video {video_packets}, audio {audio_packets}")
+
+    feasible = []
+    for start_delay in range(9000, 45001, 450):
+        video = dict(data=video_data, codes=codes, unit_ends=ends, dts=[],
+                     times=[])
+        for j, u in enumerate(units):
+            dts = start_delay + (j - 1) * PICTURE_TICKS
+            pts = start_delay + u[3] * PICTURE_TICKS
+            video["dts"].append(dts)
+            video["times"].append((pts, None if pts == dts else dts))
+        apts = [start_delay + k * AUDIO_FRAME_SAMPLES * 90000 // SAMPLE_RATE
+                for k in range(len(audio_offsets))]
+        audio = dict(data=audio_es, starts=audio_offsets, frame_ends=frame_ends,
+                     pts=apts, times=[(p, None) for p in apts])
+        try:
+            blocks, stats = schedule(video, audio, 0, video_packets,
+                                     audio_packets, 2 * SCR_STEP)
+        except MuxError as e:
+            if os.environ.get("MOVIE_DEBUG"):
+                log(f"  delay {start_delay}: {e}")
+            continue
+        if os.environ.get("MOVIE_DEBUG"):
+            log(f"  delay {start_delay}: {stats}")
+        if stats["ok"]:
+            feasible.append((start_delay, blocks, stats))
+    if not feasible:
+        raise MuxError("no start delay satisfies the buffer model")
+    # Middle of the workable range: furthest from both underflow (too
+    # short a delay) and overflow (too long).
+    start_delay, blocks, stats = feasible[len(feasible) // 2]
+    log(f"start delay {start_delay / 90000:.3f} s, video slack "
+        f"{stats['video_slack'] / 90:.0f} ms, audio slack "
+        f"{stats['audio_slack'] / 90:.0f} ms, buffer peaks video "
+        f"{stats['video_peak']} / audio {stats['audio_peak']} bytes")
+    return b"".join(blocks), len(gops)
+
+
+def choose_audio(pictures, frame_bytes):
+    """Audio packet count for a given frame count, or None if nothing fits.
+
+    Payloads must stay where a 5..23-byte packet header can absorb the
+    difference; aim for the proportion of the full movie.
+    """
+    lo = -(-frame_bytes // (AUDIO_ROOM - 8))
+    hi = frame_bytes // (AUDIO_ROOM - 20)
+    if lo > hi:
+        return None
+    want = round(pictures * FULL_AUDIO_BLOCKS / FULL_PICTURES)
+    return min(max(want, lo), hi)
+
+
+def make_movie(out, pictures, log):
+    tmp = tempfile.mkdtemp(prefix="moviesaver-")
+    try:
+        m1v = os.path.join(tmp, "video.m1v")
+        mp2 = os.path.join(tmp, "audio.mp2")
+        log("encoding video ...")
+        encode_video(pictures, m1v)
+        with open(m1v, "rb") as f:
+            video_es = f.read()
+        w, h, aspect, rate, bitrate = sequence_params(video_es)
+        if (w, h, aspect, rate, bitrate) != (352, 288, 8, 3, VIDEO_BITRATE // 400):
+            raise MuxError(f"video: unexpected sequence header {w}x{h} "
+                           f"aspect {aspect} rate {rate} bitrate {bitrate}")
+        frames = math.floor((pictures / FPS - AUDIO_SHORTFALL) *
+                            SAMPLE_RATE / AUDIO_FRAME_SAMPLES)
+        while True:
+            if frames < 1:
+                raise MuxError("too few pictures for a sound track")
+            log(f"encoding audio ({frames} frames) ...")
+            encode_audio(frames, mp2)
+            with open(mp2, "rb") as f:
+                audio_es = f.read()
+            if len(parse_audio(audio_es)) != frames:
+                raise MuxError("audio: encoder produced an unexpected frame count")
+            audio_packets = choose_audio(pictures, len(audio_es))
+            if audio_packets:
+                break
+            frames -= 1
+        data, _ = build(pictures, video_es, audio_es, audio_packets, log)
+        with open(out + ".part", "wb") as f:
+            f.write(data)
+        os.replace(out + ".part", out)
+        log(f"wrote {out}: {len(data)} bytes, {len(data) // BLOCK} blocks")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def make_damaged(out):
+    """A valid-looking first pack header followed by junk: must fail to open."""
+    data = bytearray(pack_header(0))
+    x = 0x2545F491
+    while len(data) < 9 * BLOCK:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        data.append(((x >> 16) & 0xFF) | 0x01)   # never 0: no start codes
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("output")
+    ap.add_argument("--pictures", type=int, default=FULL_PICTURES,
+                    help="number of pictures (25 per second, default %(default)s)")
+    ap.add_argument("--damaged", action="store_true",
+                    help="write a small unplayable file instead")
+    args = ap.parse_args()
+    if args.damaged:
+        make_damaged(args.output)
+        return 0
+    if args.pictures < 15:
+        ap.error("--pictures must be at least 15")
+    try:
+        make_movie(args.output, args.pictures, lambda s: print(s, flush=True))
+    except MuxError as e:
+        print(f"make_movie: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,323 @@
+"""Drives the real program on a private X server and sound server, and looks at it from outside."""
+import math
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+from Xlib import X, Xatom
+from Xlib import display as xdisplay
+from Xlib.ext import xtest
+from Xlib.error import XError
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build"))
+
+
+def binary(name):
+    """Path of a built executable: the player at the top of the build, test builds under tests/."""
+    for candidate in (os.path.join(BUILD, name), os.path.join(BUILD, "tests", name)):
+        if os.path.exists(candidate):
+            return candidate
+    raise FileNotFoundError(f"{name} is not built in {BUILD}")
+
+
+def wait_for(condition, timeout, what, interval=0.02):
+    """Polls until condition() is truthy; returns its value, or fails naming what was awaited."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class XServer:
+    """A private Xvfb of the given size."""
+
+    def __init__(self, width=1366, height=768):
+        self.width, self.height = width, height
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-ac", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 20)
+        number = os.read(read_end, 64).decode().strip() if ready else ""
+        os.close(read_end)
+        if not number:
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+        self.d = xdisplay.Display(self.name)
+        self.root = self.d.screen().root
+
+    def close(self):
+        try:
+            self.d.close()
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    # --- windows -----------------------------------------------------------------------------
+    def atom(self, name):
+        return self.d.intern_atom(name)
+
+    def text(self, window, name="_NET_WM_NAME"):
+        try:
+            prop = window.get_full_property(self.atom(name), X.AnyPropertyType)
+            if prop is None and name == "_NET_WM_NAME":
+                return self.text(window, "WM_NAME")
+        except XError:
+            return None
+        if prop is None:
+            return None
+        value = prop.value
+        return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+
+    def cardinal(self, window, name):
+        try:
+            prop = window.get_full_property(self.atom(name), X.AnyPropertyType)
+        except XError:
+            return None
+        return list(prop.value) if prop else None
+
+    def top_levels(self):
+        return self.root.query_tree().children
+
+    def windows_named(self, name, pid=None, mapped=None):
+        found = []
+        for w in self.top_levels():
+            try:
+                if self.text(w) != name:
+                    continue
+                if pid is not None and (self.cardinal(w, "_NET_WM_PID") or [None])[0] != pid:
+                    continue
+                if mapped is not None and (w.get_attributes().map_state == X.IsViewable) != mapped:
+                    continue
+                found.append(w)
+            except XError:
+                continue
+        return found
+
+    def main_window(self, pid, timeout=20):
+        """The player's main window once it is on the screen."""
+        return wait_for(lambda: (self.windows_named("Form1", pid=pid, mapped=True) or [None])[0], timeout,
+                        "the main window to be mapped")
+
+    def bounds(self, window):
+        """(left, top, width, height) of a window on the screen."""
+        g = window.get_geometry()
+        pos = self.root.translate_coords(window, 0, 0)
+        return (pos.x, pos.y, g.width, g.height)
+
+    def children(self, window):
+        return window.query_tree().children
+
+    # --- pixels ------------------------------------------------------------------------------
+    def grab(self, left, top, width, height):
+        """Pixels of a screen area as rows of (r, g, b)."""
+        image = self.root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data
+        rows = []
+        for y in range(height):
+            base = y * width * 4
+            rows.append([(data[base + 4 * x + 2], data[base + 4 * x + 1], data[base + 4 * x])
+                         for x in range(width)])
+        return rows
+
+    def pixel(self, x, y):
+        return self.grab(x, y, 1, 1)[0][0]
+
+    # --- input -------------------------------------------------------------------------------
+    def keycode(self, keysym_name):
+        from Xlib import XK
+        return self.d.keysym_to_keycode(XK.string_to_keysym(keysym_name))
+
+    def key(self, name, press=True, release=True):
+        code = self.keycode(name)
+        if press:
+            xtest.fake_input(self.d, X.KeyPress, code)
+        if release:
+            xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+
+    def button(self, number):
+        xtest.fake_input(self.d, X.ButtonPress, number)
+        xtest.fake_input(self.d, X.ButtonRelease, number)
+        self.d.sync()
+
+    def move(self, x, y, sync=True):
+        xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
+        if sync:
+            self.d.sync()
+
+    def send_delete(self, window):
+        """What a window manager's close button sends."""
+        from Xlib.protocol import event
+        protocols = self.atom("WM_PROTOCOLS")
+        ev = event.ClientMessage(window=window, client_type=protocols,
+                                 data=(32, [self.atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(ev, event_mask=0)
+        self.d.sync()
+
+
+def is_black(rgb, tolerance=8):
+    return all(c <= tolerance for c in rgb)
+
+
+class PulseServer:
+    """A private PulseAudio daemon whose only sink is a null sink, so sound can be recorded."""
+
+    SINK = "moviesaver_test"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="moviesaver-pulse-")
+        socket = os.path.join(self.dir, "native")
+        env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, XDG_CONFIG_HOME=self.dir)
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disable-shm=yes", f"--load=module-null-sink sink_name={self.SINK}",
+             f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
+             "--log-target=stderr", "--log-level=error"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.server = f"unix:{socket}"
+        wait_for(lambda: os.path.exists(socket) or self.proc.poll() is not None, 20, "PulseAudio to start")
+        if self.proc.poll() is not None:
+            raise RuntimeError("PulseAudio did not start")
+
+    def record_rms(self, seconds):
+        """RMS level (0..1) of what reaches the null sink over the given time."""
+        rec = subprocess.Popen(
+            ["parec", f"--server={self.server}", f"--device={self.SINK}.monitor", "--raw", "--format=s16le",
+             "--rate=44100", "--channels=2", "--latency-msec=50"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        chunks = []
+        deadline = time.monotonic() + seconds
+        os.set_blocking(rec.stdout.fileno(), False)
+        while time.monotonic() < deadline:
+            select.select([rec.stdout], [], [], 0.1)
+            chunk = rec.stdout.read()
+            if chunk:
+                chunks.append(chunk)
+        rec.terminate()
+        rec.wait()
+        data = b"".join(chunks)
+        count = len(data) // 2
+        if count == 0:
+            return 0.0
+        samples = struct.unpack(f"<{count}h", data[:count * 2])
+        return math.sqrt(sum(s * s for s in samples) / count) / 32768
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Player:
+    """One run of a built program, in its own working directory."""
+
+    def __init__(self, xserver, name="moviesaver-clip", cwd=None, pulse=None, exe=None, env=None, user=None,
+                 args=()):
+        self.x = xserver
+        self.cwd = cwd
+        environment = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", "/root"),
+            "DISPLAY": xserver.name,
+            # No sound server unless the test gives one: never the developer's own.
+            "PULSE_SERVER": pulse.server if pulse else "unix:/nonexistent/pulse",
+        }
+        for key in ("GST_REGISTRY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                environment[key] = os.environ[key]
+        environment.update(env or {})
+        command = [exe or binary(name)] + list(args)
+        if user is not None:
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
+        self.stdout_path = os.path.join(tempfile.mkdtemp(prefix="moviesaver-out-"), "out")
+        self._out = open(self.stdout_path + ".stdout", "wb")
+        self._err = open(self.stdout_path + ".stderr", "wb")
+        self.proc = subprocess.Popen(command, cwd=cwd, env=environment, stdout=self._out, stderr=self._err)
+        self.pid = self.proc.pid
+
+    def stderr(self):
+        with open(self.stdout_path + ".stderr", "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stdout(self):
+        with open(self.stdout_path + ".stdout", "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout}s; stderr: {self.stderr()}")
+
+    def main_window(self, timeout=20):
+        return self.x.main_window(self.pid, timeout)
+
+    def panel(self, timeout=20):
+        main = self.main_window(timeout)
+        return wait_for(lambda: (self.x.children(main) or [None])[0], timeout, "the movie panel")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        self._out.close()
+        self._err.close()
+        shutil.rmtree(os.path.dirname(self.stdout_path), ignore_errors=True)
+
+
+def movie_shows(xserver, bounds, samples=5):
+    """True when the inside of the panel is not plain black."""
+    left, top, width, height = bounds
+    points = [(left + width * i // (samples + 1), top + height * j // (samples + 1))
+              for i in range(1, samples + 1) for j in range(1, samples + 1)]
+    return sum(not is_black(xserver.pixel(x, y), 24) for x, y in points) >= len(points) // 2
+
+
+def panel_signature(xserver, bounds, grid=6):
+    left, top, width, height = bounds
+    return tuple(xserver.pixel(left + width * i // (grid + 1), top + height * j // (grid + 1))
+                 for i in range(1, grid + 1) for j in range(1, grid + 1))
+
+
+def file_position(pid, path_suffix):
+    """The read offset of the process's open file ending in path_suffix, or None."""
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        for fd in os.listdir(fd_dir):
+            try:
+                if os.readlink(os.path.join(fd_dir, fd)).endswith(path_suffix):
+                    with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                        for line in info:
+                            if line.startswith("pos:"):
+                                return int(line.split()[1])
+            except OSError:
+                continue
+    except OSError:
+        return None
+    return None

@@ -1,0 +1,65 @@
+"""The error dialog, on a small program of the class library whose show handler fails."""
+import re
+
+import pytest
+
+from harness import wait_for
+
+TITLE = "dialog_probe"
+
+
+def ticks(player):
+    found = re.findall(r"ticks (\d+)", player.stdout())
+    return int(found[-1]) if found else 0
+
+
+def find_dialog(xserver):
+    dialog_type = xserver.atom("_NET_WM_WINDOW_TYPE_DIALOG")
+    for window in xserver.windows_named(TITLE, mapped=True):
+        if dialog_type in (xserver.cardinal(window, "_NET_WM_WINDOW_TYPE") or []):
+            return window
+    return None
+
+
+@pytest.mark.parametrize("message, shown", [("Probe failure", "Probe failure."),
+                                            ("Already complete.", "Already complete.")])
+def test_dialog_reports_the_failure_and_the_program_carries_on(xserver, launch, workdir, message, shown):
+    player = launch(xserver, name=TITLE, cwd=workdir, args=[message])
+    dialog = wait_for(lambda: find_dialog(xserver), 20, "the error dialog")
+    assert xserver.text(dialog) == TITLE
+    assert f"{TITLE}: {shown}\n" in player.stderr()
+
+    # Modal, but the timer keeps ticking under it.
+    before = wait_for(lambda: ticks(player), 10, "timer ticks")
+    wait_for(lambda: ticks(player) >= before + 20, 10, "ticks while the dialog is up")
+
+    # Escape dismisses it; the hook never saw that key, and the loop carries on.
+    xserver.key("Escape")
+    wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
+    after = ticks(player)
+    wait_for(lambda: ticks(player) >= after + 20, 10, "ticks after the dialog")
+    assert "message" not in player.stdout()
+
+    # Now keys reach the program's own window and its hook again.
+    probe_form = wait_for(lambda: (xserver.windows_named("Probe", mapped=True) or [None])[0], 10, "the probe form")
+    probe_form.set_input_focus(0, 0)
+    xserver.d.sync()
+    xserver.key("a")
+    assert player.wait_exit() == 0
+    assert "message 0x0100" in player.stdout()
+
+
+@pytest.mark.parametrize("dismiss", ["Return", "space", "click"])
+def test_dialog_is_dismissed_by_enter_space_or_a_click(xserver, launch, workdir, dismiss):
+    player = launch(xserver, name=TITLE, cwd=workdir)
+    dialog = wait_for(lambda: find_dialog(xserver), 20, "the error dialog")
+    if dismiss == "click":
+        left, top, width, height = xserver.bounds(dialog)
+        xserver.move(left + width // 2, top + height - 20)
+        xserver.button(1)
+    else:
+        wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+        xserver.key(dismiss)
+    wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
+    assert player.running()
+    assert "message" not in player.stdout()

@@ -1,0 +1,67 @@
+"""The main window, its layout, and the ways the program is ended from outside."""
+import os
+import signal
+import subprocess
+
+import pytest
+
+from harness import binary, is_black, wait_for
+
+SCREENS = [(1366, 768), (1920, 1080)]
+
+
+def expected_panel(width, height):
+    return (int(width / 8), int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
+
+
+@pytest.mark.parametrize("xserver", SCREENS, indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
+def test_window_covers_the_screen_with_the_panel_in_its_middle(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    main = player.main_window()
+    assert xserver.bounds(main) == (0, 0, xserver.width, xserver.height)
+    # No decorations asked of a window manager, and the full-screen state.
+    assert xserver.cardinal(main, "_MOTIF_WM_HINTS")[:3] == [2, 0, 0]
+    assert xserver.cardinal(main, "_NET_WM_STATE") == [xserver.atom("_NET_WM_STATE_FULLSCREEN")]
+
+    panel = player.panel()
+    bounds = expected_panel(xserver.width, xserver.height)
+    assert xserver.bounds(panel) == bounds
+
+    # Everything outside the panel is black: a ring of samples through each margin.
+    left, top, width, height = bounds
+    samples = [(x, y) for x in range(0, xserver.width, 37) for y in (0, top // 2, top - 1,
+                                                                     top + height, xserver.height - 1)]
+    samples += [(x, y) for y in range(0, xserver.height, 29) for x in (0, left - 1, left + width,
+                                                                       xserver.width - 1)]
+    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in samples), 10, "black margins")
+
+
+@pytest.mark.parametrize("how", ["window manager close", "SIGTERM", "SIGINT", "SIGHUP"])
+def test_ending_from_outside_cleans_up_and_exits_0(xserver, launch, workdir, how):
+    player = launch(xserver, cwd=workdir)
+    main = player.main_window()
+    wait_for(lambda: os.path.exists(os.path.join(workdir, "tovan.mpg")), 10, "the working file")
+    if how == "window manager close":
+        xserver.send_delete(main)
+    else:
+        player.proc.send_signal(getattr(signal, how))
+    assert player.wait_exit() == 0
+    assert os.listdir(workdir) == []
+
+
+def test_closing_twice_is_harmless(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    main = player.main_window()
+    xserver.send_delete(main)
+    xserver.send_delete(main)
+    player.proc.send_signal(signal.SIGTERM)
+    assert player.wait_exit() == 0
+    assert "error" not in player.stderr().lower()
+
+
+def test_without_a_display_it_says_which_and_exits_1(workdir):
+    result = subprocess.run([binary("moviesaver")], cwd=workdir, env={"PATH": "/usr/bin:/bin", "DISPLAY": ":4711"},
+                            capture_output=True, text=True, timeout=30)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == ['moviesaver: cannot open display ":4711"']
+    assert os.listdir(workdir) == []
