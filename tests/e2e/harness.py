@@ -1,6 +1,7 @@
 """Drives the real program on a private X server and sound server, and looks at it from outside."""
 import math
 import os
+import random
 import select
 import shutil
 import signal
@@ -43,21 +44,30 @@ class XServer:
 
     def __init__(self, width=1366, height=768):
         self.width, self.height = width, height
-        read_end, write_end = os.pipe()
+        # A number of our own, well clear of any desktop's or other tool's servers.
+        for number in random.sample(range(120, 900), 780):
+            if not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-ac", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        number = os.read(read_end, 64).decode().strip() if ready else ""
-        os.close(read_end)
-        if not number:
-            self.proc.kill()
+            ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 20,
+                 "Xvfb to start")
+        if self.proc.poll() is not None:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
-        self.d = xdisplay.Display(self.name)
+        self.d = self.connect()
         self.root = self.d.screen().root
+
+    def connect(self):
+        # A fresh server now and then drops its very first connection; a second try gets through.
+        for attempt in range(50):
+            try:
+                return xdisplay.Display(self.name)
+            except Exception:
+                if attempt == 49 or self.proc.poll() is not None:
+                    raise
+                time.sleep(0.1)
 
     def close(self):
         try:

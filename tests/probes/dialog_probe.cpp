@@ -33,6 +33,12 @@ TProbeForm* ProbeForm = nullptr;
 
 } // namespace
 
+// This program carries no resources.
+const TResourceEntry* FindResourceEntry(const std::string&, const std::string&)
+{
+    return nullptr;
+}
+
 int main(int argc, char** argv)
 {
     if (argc > 1)

@@ -1,10 +1,11 @@
 // Hand check of the media player on a real X server: a 1600×900 window with a 1440×810 panel in it,
 // the movie stretched over the panel, restarted at the end the way the program does it.
 //
-//   mplayer_probe FILE [--loops N] [--fill] [--expect-error]
+//   mplayer_probe FILE [--loops N] [--fill] [--expect-error] [--trace]
 //
 // Prints one line per event. --fill checks that the picture covers exactly the panel (use a movie
-// of one plain colour); --expect-error succeeds only if opening fails with a message.
+// of one plain colour); --expect-error succeeds only if opening fails with a message; --trace prints
+// the position four times a second.
 // Exit status 0 when everything expected happened.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -165,13 +166,14 @@ void PumpEvents()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--loops N] [--fill] [--expect-error]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--loops N] [--fill] [--expect-error] [--trace]\n", argv[0]);
         return 2;
     }
     std::string file = argv[1];
     int loops = 3;
     bool checkFill = false;
     bool expectError = false;
+    bool trace = false;
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--loops") && i + 1 < argc)
             loops = std::atoi(argv[++i]);
@@ -179,6 +181,8 @@ int main(int argc, char** argv)
             checkFill = true;
         else if (!std::strcmp(argv[i], "--expect-error"))
             expectError = true;
+        else if (!std::strcmp(argv[i], "--trace"))
+            trace = true;
     }
 
     gDisplay = XOpenDisplay(nullptr);
@@ -253,6 +257,8 @@ int main(int argc, char** argv)
             Say("mode %s -> %s at %lld ms", ModeName(lastMode), ModeName(mode), (long long)player.Position());
             lastMode = mode;
         }
+        if (trace && int(Ms(passStart)) / 250 != int(Ms(passStart) - 10) / 250)
+            Say("position %lld", (long long)player.Position());
         if (checkFill && !filled && mode == TMPModes::mpPlaying && Ms(passStart) > 1000) {
             filled = true;
             // The panel plus a one-pixel frame of the form around it.
