@@ -1,0 +1,78 @@
+"""User input ends the program; the pointer is hidden while it runs."""
+import os
+
+import pytest
+
+from harness import wait_for
+from Xlib.ext import xfixes  # noqa: F401  (registers the extension's requests)
+
+START = (300, 200)
+
+
+def ended_within(player, seconds):
+    try:
+        player.wait_exit(seconds)
+        return True
+    except AssertionError:
+        return False
+
+
+@pytest.fixture
+def running(xserver, launch, workdir):
+    """A player started with the pointer resting at START, its window up and its movie written."""
+    xserver.move(*START)
+    player = launch(xserver, cwd=workdir)
+    player.main_window()
+    wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+    wait_for(lambda: os.path.exists(os.path.join(workdir, "tovan.mpg")), 10, "the working file")
+    return player
+
+
+def press_alt_with_key(xserver):
+    xserver.key("Alt_L", release=False)
+    xserver.key("x")
+    xserver.key("Alt_L", press=False)
+
+
+@pytest.mark.parametrize("action", [
+    lambda x: x.key("a"),
+    press_alt_with_key,
+    lambda x: x.key("Escape"),
+    lambda x: x.button(1),
+    lambda x: x.button(2),
+    lambda x: x.button(3),
+    lambda x: x.move(START[0] + 501, START[1]),
+    lambda x: x.move(START[0], START[1] + 501),
+], ids=["key", "alt+key", "escape", "left", "middle", "right", "501 across", "501 down"])
+def test_user_input_ends_the_program_and_removes_the_working_file(xserver, running, workdir, action):
+    action(xserver)
+    assert running.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_a_key_held_down_at_start_ends_it_when_released(xserver, launch, workdir):
+    xserver.key("b", release=False)
+    player = launch(xserver, cwd=workdir)
+    wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+    assert player.running()
+    xserver.key("b", press=False)
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_wheel_and_small_movements_do_not_end_it_but_a_large_one_does(xserver, running):
+    for button in (4, 5, 6, 7):
+        xserver.button(button)
+    for dx, dy in [(500, 0), (0, 500), (500, 500), (-250, -200), (100, 499)]:
+        xserver.move(START[0] + dx, START[1] + dy)
+    assert not ended_within(running, 1.0)
+    xserver.move(START[0] + 501, START[1] + 501)
+    assert running.wait_exit(10) == 0
+
+
+def test_pointer_is_invisible_over_the_window(xserver, running):
+    xserver.d.xfixes_query_version()
+    for x, y in [START, (xserver.width // 2, xserver.height // 2), (5, 5)]:
+        xserver.move(x, y)
+        wait_for(lambda: all(p >> 24 == 0 for p in xserver.d.xfixes_get_cursor_image(xserver.root).cursor_image),
+                 10, f"an invisible pointer at {x}, {y}")

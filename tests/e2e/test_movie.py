@@ -1,0 +1,131 @@
+"""The embedded movie, its working file, and playback in the panel with the restart at the end."""
+import filecmp
+import os
+import shutil
+import signal
+import stat
+import tempfile
+
+import pytest
+
+from harness import REPO, file_position, is_black, movie_shows, panel_signature, wait_for
+
+CLIP = os.path.join(REPO, "resources", "clip.mpg")
+
+
+def working_file(workdir):
+    return os.path.join(workdir, "tovan.mpg")
+
+
+def test_working_file_is_the_embedded_stream_over_a_longer_leftover(xserver, launch, workdir):
+    with open(working_file(workdir), "wb") as leftover:
+        leftover.write(b"\xAA" * (os.path.getsize(CLIP) + 1_000_000))
+    player = launch(xserver, cwd=workdir)
+    panel_bounds = xserver.bounds(player.panel())
+    wait_for(lambda: movie_shows(xserver, panel_bounds), 20, "the movie on the screen")
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
+    player.proc.send_signal(signal.SIGTERM)
+    assert player.wait_exit() == 0
+    assert not os.path.exists(working_file(workdir))
+
+
+def test_picture_fills_the_panel_exactly_and_sound_is_heard(xserver, launch, workdir, pulse):
+    player = launch(xserver, cwd=workdir, pulse=pulse)
+    left, top, width, height = bounds = xserver.bounds(player.panel())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+
+    # Over a few grabs, the pixels on the panel's own edges show the moving picture, and the ring
+    # just outside them stays black.
+    edges = {"top": [], "bottom": [], "left": [], "right": []}
+    outside = []
+    for _ in range(6):
+        area = xserver.grab(left - 2, top - 2, width + 4, height + 4)
+        inner = [row[2:-2] for row in area[2:-2]]
+        edges["top"].append(inner[0])
+        edges["bottom"].append(inner[-1])
+        edges["left"].append([row[0] for row in inner])
+        edges["right"].append([row[-1] for row in inner])
+        outside += area[0] + area[1] + area[-1] + area[-2] + [p for row in area for p in row[:2] + row[-2:]]
+        signature = panel_signature(xserver, bounds)
+        wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
+    assert all(is_black(p) for p in outside)
+    bevel = {"top": (255, 255, 255), "left": (255, 255, 255), "bottom": (128, 128, 128), "right": (128, 128, 128)}
+    for name, grabs in edges.items():
+        # The movie's pixels: neither the bevel's colour nor the bare black panel, or else moving.
+        def movie_pixel(i):
+            seen = {grab[i] for grab in grabs}
+            return len(seen) > 1 or not (is_black(grabs[-1][i]) or grabs[-1][i] == bevel[name])
+        shown = sum(movie_pixel(i) for i in range(len(grabs[0])))
+        assert shown > len(grabs[0]) // 2, f"the {name} edge of the panel does not show the picture"
+
+    assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
+
+
+def test_movie_starts_again_each_time_it_ends(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    bounds = xserver.bounds(player.panel())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+
+    # Each restart reads the working file from its start again.
+    state = {"last": 0, "rewinds": 0}
+
+    def rewound_three_times():
+        position = file_position(player.pid, "/tovan.mpg")
+        if position is not None:
+            if position < state["last"] // 2:
+                state["rewinds"] += 1
+            state["last"] = position
+        return state["rewinds"] >= 3
+
+    wait_for(rewound_three_times, 30, "three passes of the short clip", interval=0.01)
+    signature = panel_signature(xserver, bounds)
+    wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture still moving")
+    assert player.running()
+
+
+@pytest.fixture
+def unwritable_dir():
+    path = tempfile.mkdtemp(prefix="moviesaver-ro-")
+    os.chmod(path, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+    registry = tempfile.mkdtemp(prefix="moviesaver-registry-")
+    os.chmod(registry, 0o777)
+    yield path, registry
+    shutil.rmtree(path, ignore_errors=True)
+    shutil.rmtree(registry, ignore_errors=True)
+
+
+def find_dialog(xserver, title):
+    return (xserver.windows_named(title, mapped=True) or [None])[0]
+
+
+def dismiss_and_close(xserver, player, title):
+    dialog = wait_for(lambda: find_dialog(xserver, title), 20, "the error dialog")
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    xserver.key("Escape")
+    wait_for(lambda: find_dialog(xserver, title) is None, 10, "the dialog to go")
+    # The window comes up and stays black, with no movie in the panel.
+    main = player.main_window()
+    left, top, width, height = xserver.bounds(player.panel())
+    for _ in range(5):
+        assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
+    assert player.running()
+    xserver.send_delete(main)
+    assert player.wait_exit() == 0
+
+
+def test_unwritable_directory_reports_the_creation_failure(xserver, launch, unwritable_dir):
+    path, registry = unwritable_dir
+    player = launch(xserver, cwd=path, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
+    wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
+    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
+    dismiss_and_close(xserver, player, "moviesaver-clip")
+    assert os.listdir(path) == []
+
+
+def test_damaged_stream_reports_the_device_error(xserver, launch, workdir):
+    player = launch(xserver, name="moviesaver-damaged", cwd=workdir)
+    wait_for(lambda: "moviesaver-damaged: " in player.stderr(), 30, "the failure report")
+    report = player.stderr().strip().splitlines()[-1]
+    assert len(report) > len("moviesaver-damaged: ") + 10 and report.endswith(".")
+    dismiss_and_close(xserver, player, "moviesaver-damaged")
+    assert os.listdir(workdir) == []

@@ -1,0 +1,62 @@
+"""Only one copy plays: a second one brings the first back and ends."""
+import filecmp
+import os
+import shutil
+import tempfile
+
+import pytest
+
+from harness import REPO, binary, movie_shows, wait_for
+
+CLIP = os.path.join(REPO, "resources", "clip.mpg")
+
+
+@pytest.fixture
+def first(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    bounds = xserver.bounds(player.panel())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the first copy's movie")
+    return player
+
+
+def file_identity(path):
+    info = os.stat(path)
+    return info.st_ino, info.st_size, info.st_mtime_ns
+
+
+def test_later_copies_leave_the_first_alone_and_end(xserver, launch, workdir, first):
+    path = os.path.join(workdir, "tovan.mpg")
+    before = file_identity(path)
+    for _ in range(2):  # the second copy put the title back, so the third finds the first too
+        later = launch(xserver, cwd=workdir)
+        assert later.wait_exit(10) == 0
+        assert later.stderr() == ""
+    assert first.running()
+    assert file_identity(path) == before
+    assert filecmp.cmp(path, CLIP, shallow=False)
+    assert xserver.windows_named("Form1", pid=first.pid, mapped=True)
+
+
+def test_a_copy_under_another_name_runs_beside_the_first(xserver, launch, workdir, first):
+    other_dir = tempfile.mkdtemp(prefix="moviesaver-other-")
+    try:
+        renamed = os.path.join(other_dir, "othersaver")
+        shutil.copy(binary("moviesaver-clip"), renamed)
+        second = launch(xserver, exe=renamed, cwd=other_dir)
+        wait_for(lambda: os.path.exists(os.path.join(other_dir, "tovan.mpg")), 20, "the renamed copy's movie")
+        assert second.running() and first.running()
+    finally:
+        shutil.rmtree(other_dir, ignore_errors=True)
+
+
+def test_a_foreign_window_with_the_title_in_other_letters_counts_as_a_copy(xserver, launch, workdir):
+    from Xlib import X
+    foreign = xserver.root.create_window(10, 10, 200, 100, 0, xserver.d.screen().root_depth, X.InputOutput,
+                                         X.CopyFromParent)
+    foreign.set_wm_name("MovieSaver-CLIP")
+    xserver.d.sync()
+    assert foreign.get_attributes().map_state == X.IsUnmapped
+    player = launch(xserver, cwd=workdir)
+    assert player.wait_exit(10) == 0
+    assert foreign.get_attributes().map_state == X.IsViewable
+    assert os.listdir(workdir) == []
