@@ -215,13 +215,16 @@ class PulseServer:
              "--rate=44100", "--channels=2", "--latency-msec=50"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         chunks = []
-        deadline = time.monotonic() + seconds
         os.set_blocking(rec.stdout.fileno(), False)
-        while time.monotonic() < deadline:
+        # The recording stream takes a moment to start; measure from its first data on.
+        deadline = None
+        give_up = time.monotonic() + 10
+        while time.monotonic() < (deadline or give_up):
             select.select([rec.stdout], [], [], 0.1)
             chunk = rec.stdout.read()
             if chunk:
                 chunks.append(chunk)
+                deadline = deadline or time.monotonic() + seconds
         rec.terminate()
         rec.wait()
         data = b"".join(chunks)
@@ -331,3 +334,23 @@ def file_position(pid, path_suffix):
     except OSError:
         return None
     return None
+
+
+class RestartWatch:
+    """Sees the player start its movie again: each pass reads the working file from its start."""
+
+    def __init__(self, pid, name="tovan.mpg"):
+        self.pid, self.suffix = pid, "/" + name
+        self.last = 0
+        self.times = []
+
+    def poll(self):
+        position = file_position(self.pid, self.suffix)
+        if position is not None:
+            if position < self.last // 2:
+                self.times.append(time.monotonic())
+            self.last = position
+        return len(self.times)
+
+    def wait(self, count, timeout):
+        wait_for(lambda: self.poll() >= count, timeout, f"{count} restarts of the movie", interval=0.005)

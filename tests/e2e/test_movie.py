@@ -8,7 +8,7 @@ import tempfile
 
 import pytest
 
-from harness import REPO, file_position, is_black, movie_shows, panel_signature, wait_for
+from harness import REPO, RestartWatch, is_black, movie_shows, panel_signature, wait_for
 
 CLIP = os.path.join(REPO, "resources", "clip.mpg")
 
@@ -66,18 +66,7 @@ def test_movie_starts_again_each_time_it_ends(xserver, launch, workdir):
     bounds = xserver.bounds(player.panel())
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
 
-    # Each restart reads the working file from its start again.
-    state = {"last": 0, "rewinds": 0}
-
-    def rewound_three_times():
-        position = file_position(player.pid, "/tovan.mpg")
-        if position is not None:
-            if position < state["last"] // 2:
-                state["rewinds"] += 1
-            state["last"] = position
-        return state["rewinds"] >= 3
-
-    wait_for(rewound_three_times, 30, "three passes of the short clip", interval=0.01)
+    RestartWatch(player.pid).wait(3, 30)
     signature = panel_signature(xserver, bounds)
     wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture still moving")
     assert player.running()

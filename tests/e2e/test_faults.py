@@ -1,0 +1,141 @@
+"""What unattended machines do to the program: lost servers, full disks, planted links, floods."""
+import os
+import signal
+import subprocess
+import tempfile
+
+import pytest
+
+from harness import PulseServer, RestartWatch, movie_shows, panel_signature, wait_for
+
+STATE_FILE = "tovan.mpg"
+
+
+def playing(xserver, player):
+    bounds = xserver.bounds(player.panel())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+    return bounds
+
+
+def keeps_moving(xserver, bounds, times=3):
+    for _ in range(times):
+        signature = panel_signature(xserver, bounds)
+        wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
+
+
+def test_lost_x_server_ends_the_program_and_removes_the_working_file(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    playing(xserver, player)
+    xserver.proc.kill()
+    xserver.proc.wait()
+    assert player.wait_exit(15) == 1
+    assert "lost the connection to display" in player.stderr()
+    assert os.listdir(workdir) == []
+
+
+def test_lost_sound_server_leaves_the_picture_playing(xserver, launch, workdir):
+    own_pulse = PulseServer()
+    try:
+        player = launch(xserver, cwd=workdir, pulse=own_pulse)
+        bounds = playing(xserver, player)
+        assert own_pulse.record_rms(1.0) > 0.01
+        own_pulse.proc.kill()
+        own_pulse.proc.wait()
+        keeps_moving(xserver, bounds, times=5)
+        # Still playing past the end of the clip: the restart works without sound too.
+        RestartWatch(player.pid).wait(1, 10)
+        keeps_moving(xserver, bounds)
+        assert player.running()
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit() == 0
+    finally:
+        own_pulse.close()
+
+
+@pytest.fixture
+def tiny_disk():
+    path = tempfile.mkdtemp(prefix="moviesaver-full-")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", path], check=True)
+    yield path
+    subprocess.run(["umount", path], check=False)
+    os.rmdir(path)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mounting a small file system needs root")
+def test_full_disk_reports_the_failure_and_leaves_no_partial_file(xserver, launch, tiny_disk):
+    player = launch(xserver, cwd=tiny_disk)
+    dialog = wait_for(lambda: (xserver.windows_named("moviesaver-clip", mapped=True) or [None])[0], 20,
+                      "the error dialog")
+    assert "moviesaver-clip: Stream write error" in player.stderr()
+    assert "No space left on device." in player.stderr()
+    assert os.listdir(tiny_disk) == []
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    xserver.key("Return")
+    xserver.send_delete(player.main_window())
+    assert player.wait_exit() == 0
+    assert os.listdir(tiny_disk) == []
+
+
+def test_a_planted_link_is_replaced_and_its_target_untouched(xserver, launch, workdir):
+    target_dir = tempfile.mkdtemp(prefix="moviesaver-target-")
+    target = os.path.join(target_dir, "precious")
+    with open(target, "w") as f:
+        f.write("do not overwrite")
+    before = os.stat(target)
+    os.symlink(target, os.path.join(workdir, STATE_FILE))
+    try:
+        player = launch(xserver, cwd=workdir)
+        playing(xserver, player)
+        assert not os.path.islink(os.path.join(workdir, STATE_FILE))
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit() == 0
+        with open(target) as f:
+            assert f.read() == "do not overwrite"
+        assert os.stat(target).st_mtime_ns == before.st_mtime_ns
+        assert os.listdir(workdir) == []
+    finally:
+        os.remove(target)
+        os.rmdir(target_dir)
+
+
+def test_without_any_sound_device_the_picture_plays_in_time(xserver, launch, workdir):
+    # The harness gives no sound server unless asked: the player finds none at all.
+    player = launch(xserver, cwd=workdir, env={"PULSE_SERVER": "unix:/nonexistent/pulse"})
+    bounds = playing(xserver, player)
+    watch = RestartWatch(player.pid)
+    watch.wait(2, 30)
+    # One pass of the three-second clip takes about three seconds: played in time, not raced.
+    assert 2.5 < watch.times[1] - watch.times[0] < 4.0
+    keeps_moving(xserver, bounds)
+
+
+def test_an_input_flood_under_the_limit_neither_ends_nor_stalls_it(xserver, launch, workdir):
+    xserver.move(600, 400)
+    player = launch(xserver, cwd=workdir)
+    bounds = playing(xserver, player)
+    for i in range(100_000):
+        xserver.move(600 + i % 50, 400 + (i // 50) % 50, sync=False)
+        if i % 5000 == 0:
+            xserver.d.sync()
+    xserver.d.sync()
+    keeps_moving(xserver, bounds)
+    assert player.running()
+    xserver.move(1300, 400)
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_a_hundred_starts_and_stops_leave_nothing_behind(xserver, launch, workdir):
+    for run in range(100):
+        xserver.move(100, 100)
+        player = launch(xserver, cwd=workdir)
+        player.main_window()
+        wait_for(lambda: os.path.exists(os.path.join(workdir, STATE_FILE)), 10, "the working file")
+        if run % 2:
+            player.proc.send_signal(signal.SIGTERM)
+        else:
+            wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the focus")
+            xserver.key("space")
+        assert player.wait_exit(10) == 0, f"run {run}"
+        assert os.listdir(workdir) == [], f"run {run}"
+        player.stop()
