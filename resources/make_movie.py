@@ -76,21 +76,18 @@ def run(cmd):
 
 
 def gop_sizes(pictures):
-    """Mostly 15-picture groups; some shortened to 12 (keeps the B-frame rhythm)."""
+    """Mostly 15-picture groups, a few of 12, spread evenly.
+
+    The group count follows the full movie's ratio (138 groups for 2,028
+    pictures).
+    """
     count = max(1, round(pictures * FULL_GOPS / FULL_PICTURES))
     sizes = [15] * count
     deficit = 15 * count - pictures
-    shorten = min(deficit // 3, count)
+    shorten = max(0, min(deficit // 3, count))
     for i in range(shorten):
         sizes[(2 * i + 1) * count // (2 * shorten)] -= 3
-    rest = 15 * count - 3 * shorten - pictures
-    i = count - 1
-    while rest != 0:
-        step = 1 if rest < 0 else -1
-        if sizes[i] + step >= 1:
-            sizes[i] += step
-            rest += step
-        i = (i - 1) % count
+    sizes[-1] -= 15 * count - 3 * shorten - pictures
     return sizes
 
 
@@ -135,7 +132,10 @@ def encode_video(pictures, path):
          "-maxrate", str(VIDEO_BITRATE), "-bufsize", str(VBV_BITS),
          "-rc_init_occupancy", "131072",
          "-g", "100000", "-sc_threshold", "1000000000",
-         "-bf", "2", "-flags", "+cgop", "-force_key_frames", keys,
+         # No B pictures: the last picture decoded is then the last shown,
+         # so demuxers that take the duration from the first and last time
+         # stamps in the file come out one picture short, not two.
+         "-bf", "0", "-flags", "+cgop", "-force_key_frames", keys,
          "-frames:v", str(pictures), "-f", "mpeg1video", path])
     return sizes
 
@@ -209,10 +209,10 @@ def parse_audio(data):
 def parse_video(data):
     """Split the elementary stream into pictures (decode order).
 
-    Each unit runs from the first header belonging to a picture (sequence
-    header for a group start) to the next one.  Returns a list of
-    (unit_start, picture_code_offset, coding_type, display_index) and the
-    offset where the trailer (zero stuffing / end code) begins.
+    Each unit runs from the first header belonging to a picture (the
+    sequence header when it opens a group) to the next unit.  Returns
+    [(unit_start, picture_code_offset, coding_type, display_index)] and the
+    number of pictures in each group.
     """
     pics, seqs, gops = [], [], []
     pos = data.find(b"\x00\x00\x01")
@@ -464,10 +464,11 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
     return blocks, stats
 
 
-def build(pictures, video_es, audio_es, audio_packets, log):
+def build(pictures, groups, video_es, audio_es, audio_packets, log):
     units, gops = parse_video(video_es)
-    if len(units) != pictures:
-        raise MuxError(f"video: {len(units)} pictures, expected {pictures}")
+    if len(units) != pictures or gops != groups:
+        raise MuxError(f"video: {len(units)} pictures in groups {gops}, "
+                       f"expected {pictures} in {groups}")
     audio_offsets = parse_audio(audio_es)
     video_packets = 3 * pictures - 2 - audio_packets
 
@@ -497,12 +498,15 @@ def build(pictures, video_es, audio_es, audio_packets, log):
         f"(+{pad_total} zero), audio {len(audio_offsets)} frames "
         f"{len(audio_es)} bytes; blocks: video {video_packets}, audio {audio_packets}")
 
-    feasible = []
-    for start_delay in range(9000, 45001, 450):
+    reorder = 1 if any(u[2] == 3 for u in units) else 0
+
+    def attempt(start_delay):
         video = dict(data=video_data, codes=codes, unit_ends=ends, dts=[],
                      times=[])
         for j, u in enumerate(units):
-            dts = start_delay + (j - 1) * PICTURE_TICKS
+            # MPEG-1 reorders by at most one picture: with B pictures,
+            # decoding runs one picture period ahead of display.
+            dts = start_delay + (j - reorder) * PICTURE_TICKS
             pts = start_delay + u[3] * PICTURE_TICKS
             video["dts"].append(dts)
             video["times"].append((pts, None if pts == dts else dts))
@@ -510,27 +514,30 @@ def build(pictures, video_es, audio_es, audio_packets, log):
                 for k in range(len(audio_offsets))]
         audio = dict(data=audio_es, starts=audio_offsets, frame_ends=frame_ends,
                      pts=apts, times=[(p, None) for p in apts])
+        return schedule(video, audio, 0, video_packets, audio_packets,
+                        2 * SCR_STEP)
+
+    feasible = []
+    for start_delay in range(9000, 45001, 450):
         try:
-            blocks, stats = schedule(video, audio, 0, video_packets,
-                                     audio_packets, 2 * SCR_STEP)
+            stats = attempt(start_delay)[1]
         except MuxError as e:
-            if os.environ.get("MOVIE_DEBUG"):
-                log(f"  delay {start_delay}: {e}")
-            continue
+            stats = dict(ok=False, error=str(e))
         if os.environ.get("MOVIE_DEBUG"):
             log(f"  delay {start_delay}: {stats}")
         if stats["ok"]:
-            feasible.append((start_delay, blocks, stats))
+            feasible.append(start_delay)
     if not feasible:
         raise MuxError("no start delay satisfies the buffer model")
     # Middle of the workable range: furthest from both underflow (too
     # short a delay) and overflow (too long).
-    start_delay, blocks, stats = feasible[len(feasible) // 2]
+    start_delay = feasible[len(feasible) // 2]
+    blocks, stats = attempt(start_delay)
     log(f"start delay {start_delay / 90000:.3f} s, video slack "
         f"{stats['video_slack'] / 90:.0f} ms, audio slack "
         f"{stats['audio_slack'] / 90:.0f} ms, buffer peaks video "
         f"{stats['video_peak']} / audio {stats['audio_peak']} bytes")
-    return b"".join(blocks), len(gops)
+    return b"".join(blocks)
 
 
 def choose_audio(pictures, frame_bytes):
@@ -553,7 +560,7 @@ def make_movie(out, pictures, log):
         m1v = os.path.join(tmp, "video.m1v")
         mp2 = os.path.join(tmp, "audio.mp2")
         log("encoding video ...")
-        encode_video(pictures, m1v)
+        groups = encode_video(pictures, m1v)
         with open(m1v, "rb") as f:
             video_es = f.read()
         w, h, aspect, rate, bitrate = sequence_params(video_es)
@@ -575,7 +582,7 @@ def make_movie(out, pictures, log):
             if audio_packets:
                 break
             frames -= 1
-        data, _ = build(pictures, video_es, audio_es, audio_packets, log)
+        data = build(pictures, groups, video_es, audio_es, audio_packets, log)
         with open(out + ".part", "wb") as f:
             f.write(data)
         os.replace(out + ".part", out)
