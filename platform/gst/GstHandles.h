@@ -16,6 +16,9 @@ struct MessageUnref {
 struct CapsUnref {
     void operator()(GstCaps* caps) const noexcept { gst_caps_unref(caps); }
 };
+struct SampleUnref {
+    void operator()(GstSample* sample) const noexcept { gst_sample_unref(sample); }
+};
 struct ErrorFree {
     void operator()(GError* error) const noexcept { g_error_free(error); }
 };
@@ -30,6 +33,7 @@ using BusPtr = ObjectPtr<GstBus>;
 using PadPtr = ObjectPtr<GstPad>;
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 

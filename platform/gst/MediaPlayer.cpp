@@ -41,6 +41,14 @@ void InitGStreamer()
         if (!gst_init_check(nullptr, nullptr, &raw)) {
             ErrorPtr error(raw);
             failure = error && error->message && *error->message ? error->message : kUnknownError;
+            return;
+        }
+        // For MPEG-1 these decode as cheaply as libav's and spare the start-up the loading of
+        // libav (about a tenth of a second, half the time to the first frame).
+        for (const char* name : {"mpeg2dec", "mpg123audiodec"}) {
+            ObjectPtr<GstPluginFeature> feature(gst_registry_lookup_feature(gst_registry_get(), name));
+            if (feature)
+                gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);
         }
     });
     if (!failure.empty())
@@ -153,6 +161,11 @@ public:
 
         audioSink_ = ChooseAudioSink(silent);
         g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
+        // The picture keeps time by the system clock, the sound follows it. With the sound server's
+        // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
+        // here for seconds on the first pass and indefinitely after a few rewinds.
+        ObjectPtr<GstClock> clock(gst_system_clock_obtain());
+        gst_pipeline_use_clock(GST_PIPELINE(pipeline_.get()), clock.get());
 
         if (display) {
             ElementPtr bin = BuildVideoBin(display, rect);
@@ -210,6 +223,21 @@ public:
             return false;
         g_object_set(filter_.get(), "caps", wanted.get(), nullptr);
         return true;
+    }
+
+    // When the frame on show is due, counted from the start of its segment; none without a picture.
+    GstClockTime ShownFrameRunningTime() const
+    {
+        if (!videoSink_)
+            return GST_CLOCK_TIME_NONE;
+        GstSample* raw = nullptr;
+        g_object_get(videoSink_.get(), "last-sample", &raw, nullptr);
+        SamplePtr sample(raw);
+        GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+        const GstSegment* segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
+        if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+            return GST_CLOCK_TIME_NONE;
+        return gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     }
 
     void Expose() const
@@ -313,6 +341,10 @@ public:
         Close();
         InitGStreamer();
         const std::string uri = FileUri(fileName);
+        // Until told otherwise the picture fills the control, which is what the program asks for
+        // next anyway: the first frame is then made at its final size, not made twice.
+        if (!rect_ && display)
+            rect_ = display->ClientRect();
         try {
             session_ = std::make_unique<Session>(uri, display, rect_, false);
         } catch (const AudioFailure&) {
@@ -324,6 +356,7 @@ public:
         target_ = GST_STATE_PAUSED;
         Hook();
         QueryDuration();
+        QueryOrigin();
     }
 
     void Close() noexcept
@@ -336,6 +369,7 @@ public:
         failed_ = false;
         durationMs_ = -1;
         lastPositionMs_ = 0;
+        originNs_ = 0;
     }
 
     void Play(bool autoRewind)
@@ -417,24 +451,41 @@ private:
             return CurrentLength();
         gint64 ns = 0;
         if (!failed_ && gst_element_query_position(session_->Pipeline(), GST_FORMAT_TIME, &ns) && ns >= 0)
-            lastPositionMs_ = ToMs(ns);
+            lastPositionMs_ = ToMs(std::max<gint64>(ns - originNs_, 0));
         if (durationMs_ >= 0)
             lastPositionMs_ = std::min(lastPositionMs_, durationMs_);
         return lastPositionMs_;
     }
 
-    // Flushing and accurate: from 0 as quick as a key-unit seek, elsewhere it lands on the frame.
+    // Flushing and accurate. MPEG system stream demuxers seek by the stream's clock, which runs
+    // ahead of the pictures' times by the muxing delay (often half a second): a seek to "ms" lands on
+    // the frame the program calls ms, but the new segment starts that delay earlier. Starting the
+    // clock at the first frame's running time skips that dead time, so a rewind shows the first
+    // frame and goes on at once instead of freezing on it.
     void Seek(std::int64_t ms)
     {
+        GstElement* pipeline = session_->Pipeline();
+        const bool playing = target_ == GST_STATE_PLAYING;
+        if (playing)
+            gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        const gint64 target = ms * gint64(GST_MSECOND);
         const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-        if (!gst_element_seek_simple(session_->Pipeline(), GST_FORMAT_TIME, flags, ms * GST_MSECOND))
-            return;
-        eos_ = false;
-        lastPositionMs_ = ms;
-        MessagePtr error;
-        auto other = [this](GstMessage* message) { Handle(message); };
-        if (session_->WaitAsyncDone(kSeekTimeout, error, other) == Session::Wait::Failed)
-            Handle(error.get());
+        if (gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags, target)) {
+            eos_ = false;
+            lastPositionMs_ = ms;
+            MessagePtr error;
+            auto other = [this](GstMessage* message) { Handle(message); };
+            const auto wait = session_->WaitAsyncDone(kSeekTimeout, error, other);
+            if (wait == Session::Wait::Failed) {
+                Handle(error.get());
+                return;
+            }
+            const GstClockTime dead = session_->ShownFrameRunningTime();
+            if (wait == Session::Wait::Done && GST_CLOCK_TIME_IS_VALID(dead) && dead < kSeekTimeout)
+                gst_element_set_start_time(pipeline, dead);
+        }
+        if (playing && session_)
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
 
     void Drain()
@@ -509,6 +560,16 @@ private:
             display_->AfterPaint = ExposeHook{session_->VideoSink()};
     }
 
+    // MPEG system streams usually give their first frame a time above zero (the muxing delay, often
+    // half a second); the program counts positions from the first frame.
+    void QueryOrigin()
+    {
+        gint64 ns = 0;
+        originNs_ = 0;
+        if (session_ && gst_element_query_position(session_->Pipeline(), GST_FORMAT_TIME, &ns) && ns > 0)
+            originNs_ = ns;
+    }
+
     void QueryDuration()
     {
         gint64 ns = 0;
@@ -525,6 +586,7 @@ private:
     bool failed_ = false;
     std::int64_t durationMs_ = -1;
     std::int64_t lastPositionMs_ = 0;
+    gint64 originNs_ = 0; // stream time of the first frame
 };
 
 TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(std::make_unique<Device>()) {}
