@@ -1,5 +1,8 @@
 #include <X11/Xatom.h>
 #include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +20,10 @@
 
 TApplication Application;
 
+namespace {
+[[noreturn]] void EndAfterLostDisplay();
+}
+
 // One pass of the loop at a time: timers that are due, then one message, else a wait for the next
 // message, signal or timer deadline.
 class TEventLoop {
@@ -29,7 +36,6 @@ private:
     void FireDueTimers();
     int Timeout() const;
     void Process(XEvent& event);
-    void EndAfterLostDisplay();
 
     TApplication& app_;
     x11::ErrorDialog* modal_;
@@ -61,6 +67,7 @@ void TApplication::Initialize()
         std::exit(1);
     }
     handle_ = x11::CreateIdentifyingWindow(title_);
+    x11::X().OnLost = EndAfterLostDisplay;
     Signals();
 }
 
@@ -220,18 +227,28 @@ void TEventLoop::Process(XEvent& event)
     app_.ProcessMessage(msg, modal_ != nullptr);
 }
 
-void TEventLoop::EndAfterLostDisplay()
+namespace {
+
+// The same clean-up as a close, then out at once: the windows are gone with the server, and the
+// media device's threads may be stuck on their own lost connection. Runs once, whichever thread
+// comes first; a later caller waits for the process to end.
+[[noreturn]] void EndAfterLostDisplay()
 {
-    // The same clean-up as a close, then out at once: the windows are gone with the server, and
-    // the media device's threads may be stuck on their own lost connection.
-    std::fprintf(stderr, "%s: lost the connection to display \"%s\"\n", app_.Title().c_str(),
-                 x11::X().Name().c_str());
-    if (TForm* main = app_.MainForm()) {
-        try {
-            main->Close();
-        } catch (const std::exception&) {
+    static std::atomic<bool> ending = false;
+    if (!ending.exchange(true)) {
+        std::fprintf(stderr, "%s: lost the connection to display \"%s\"\n", Application.Title().c_str(),
+                     x11::X().Name().c_str());
+        if (TForm* main = Application.MainForm()) {
+            try {
+                main->Close();
+            } catch (const std::exception&) {
+            }
         }
+        std::fflush(stderr);
+        std::_Exit(1);
     }
-    std::fflush(stderr);
-    std::_Exit(1);
+    for (;;)
+        pause();
 }
+
+} // namespace

@@ -23,16 +23,17 @@ thread_local bool onMainThread = false;
 // Called for every connection of the process, the media device's own included.
 int OnIOError(Display* dpy)
 {
-    if (dpy == X().Dpy()) {
+    if (dpy == X().Dpy() && onMainThread) {
         X().MarkLost();
         return 0; // the exit handler below returns too, so the event loop can clean up
     }
-    // Another connection (the picture sink's) on another thread: the main connection is lost
-    // with it, so park this thread and let the event loop end the program cleanly.
-    if (!onMainThread)
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
-    return 0;
+    // Another thread's connection (the picture sink's): the server is gone, and the event loop may
+    // be waiting on this very thread, so the clean-up runs here.
+    X().MarkLost();
+    if (X().OnLost)
+        X().OnLost();
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void KeepRunning(Display*, void*) {}

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,9 @@ public:
     // The server went away: no X call may be made any more.
     bool Lost() const { return lost_; }
     void MarkLost() { lost_ = true; }
+    // What ends the program once a connection of the process is lost, on whichever thread saw it;
+    // it does not return.
+    void (*OnLost)() = nullptr;
 
     void SetText(Window window, Atom property, const std::string& text) const;
     std::string GetText(Window window) const; // _NET_WM_NAME, else WM_NAME
@@ -47,7 +51,7 @@ private:
     int screen_ = 0;
     Atoms atoms_{};
     std::string name_;
-    bool lost_ = false;
+    std::atomic<bool> lost_ = false;
 };
 
 Connection& X();
