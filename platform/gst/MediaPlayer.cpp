@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "GstHandles.h"
 #include "NativeDisplay.h"
@@ -41,27 +42,29 @@ void InitGStreamer()
         if (!gst_init_check(nullptr, nullptr, &raw)) {
             ErrorPtr error(raw);
             failure = error && error->message && *error->message ? error->message : kUnknownError;
-            return;
         }
-        // For MPEG-1 these decode as cheaply as libav's and spare the start-up the loading of
-        // libav (about a tenth of a second, half the time to the first frame).
-        for (const char* name : {"mpeg2dec", "mpg123audiodec"}) {
-            ObjectPtr<GstPluginFeature> feature(gst_registry_lookup_feature(gst_registry_get(), name));
-            if (feature)
-                gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);
-        }
+        // libmpeg2 (mpeg2dec) would spare the start-up the loading of libav, a tenth of a second,
+        // but it drops the last two frames of a movie, which a loop shows as a stutter: playbin's
+        // own choice (libav) stays.
     });
     if (!failure.empty())
         throw EMCIDeviceError(failure);
 }
 
-std::string ErrorText(GstMessage* message)
+// The error in the user's terms. A missing file gets its name: GStreamer only says "Resource not
+// found.", which leaves the user guessing what was looked for.
+std::string ErrorText(GstMessage* message, const std::string& uri)
 {
     GError* raw = nullptr;
     gchar* rawDebug = nullptr;
     gst_message_parse_error(message, &raw, &rawDebug);
     ErrorPtr error(raw);
     CharPtr debug(rawDebug);
+    if (error && g_error_matches(error.get(), GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND)) {
+        CharPtr fileName(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+        if (fileName)
+            return std::string("File not found: ") + fileName.get();
+    }
     if (error && error->message && *error->message)
         return error->message;
     return kUnknownError;
@@ -74,6 +77,11 @@ std::string FileUri(const std::string& fileName)
     std::filesystem::path path = std::filesystem::absolute(fileName, ec);
     if (ec)
         path = fileName;
+    // Reading a pipe or a device could block the opening thread for good, out of reach of any
+    // timeout; directories and missing files are left to GStreamer, which words those well.
+    const auto type = std::filesystem::status(path, ec).type();
+    if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
+        throw EMCIDeviceError("\"" + path.string() + "\" is not a regular file.");
     GError* raw = nullptr;
     CharPtr uri(gst_filename_to_uri(path.c_str(), &raw));
     ErrorPtr error(raw);
@@ -99,8 +107,7 @@ ElementPtr RequireElement(const char* factory)
 {
     ElementPtr element = MakeElement(factory);
     if (!element)
-        throw EMCIDeviceError(std::string("Your GStreamer installation is missing a plug-in (") +
-                              factory + ").");
+        throw EMCIDeviceError(std::string("Your GStreamer installation is missing a plug-in: ") + factory + ".");
     return element;
 }
 
@@ -141,16 +148,14 @@ struct ExposeHook {
 };
 
 // The sound device failed while opening: worth one more try without sound.
-struct AudioFailure {
-    std::string message;
-};
+struct AudioFailure {};
 
 // One opened movie: the pipeline and the elements we talk to afterwards. Built and prerolled by the
 // constructor; torn down by the destructor, also when the constructor fails halfway.
 class Session {
 public:
     Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent)
-        : silent_(silent)
+        : silent_(silent), uri_(uri)
     {
         pipeline_ = Stopped(RequireElement("playbin"));
         bus_ = BusPtr(gst_element_get_bus(pipeline_.get()));
@@ -184,8 +189,18 @@ public:
         }
         if (ret == GST_STATE_CHANGE_ASYNC) {
             MessagePtr error;
-            switch (WaitAsyncDone(kOpenTimeout, error, [](GstMessage*) {})) {
+            std::string missingVideo;
+            auto noteMissing = [&missingVideo](GstMessage* message) {
+                if (const std::string name = MissingVideoDecoder(message); !name.empty())
+                    missingVideo = name;
+            };
+            switch (WaitAsyncDone(kOpenTimeout, error, noteMissing)) {
             case Wait::Done:
+                // playbin goes on with the sound alone; for a movie without its picture that is
+                // a failure to play it.
+                if (!missingVideo.empty() && NumberOfVideoStreams() == 0)
+                    throw EMCIDeviceError("Your GStreamer installation is missing a plug-in: " +
+                                          missingVideo + ".");
                 break;
             case Wait::Failed:
                 Fail(error.get());
@@ -274,6 +289,33 @@ public:
     }
 
 private:
+    int NumberOfVideoStreams() const
+    {
+        gint count = 0;
+        g_object_get(pipeline_.get(), "n-video", &count, nullptr);
+        return count;
+    }
+
+    // The decoder's description when the message says a video decoder is missing, else "".
+    static std::string MissingVideoDecoder(GstMessage* message)
+    {
+        const GstStructure* s = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT
+                                    ? gst_message_get_structure(message)
+                                    : nullptr;
+        if (!s || !gst_structure_has_name(s, "missing-plugin"))
+            return {};
+        const gchar* type = gst_structure_get_string(s, "type");
+        const GValue* detail = gst_structure_get_value(s, "detail");
+        if (!type || std::string_view(type) != "decoder" || !detail || !GST_VALUE_HOLDS_CAPS(detail))
+            return {};
+        const GstCaps* caps = gst_value_get_caps(detail);
+        if (gst_caps_is_empty(caps) ||
+            !g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/"))
+            return {};
+        const gchar* name = gst_structure_get_string(s, "name");
+        return name && *name ? name : gst_structure_get_name(gst_caps_get_structure(caps, 0));
+    }
+
     ElementPtr BuildVideoBin(TWinControl* display, const std::optional<TRect>& rect)
     {
         ElementPtr bin(gst_bin_new("video-out"));
@@ -315,11 +357,12 @@ private:
         if (!error)
             throw EMCIDeviceError(kUnknownError);
         if (!silent_ && FromAudioSink(error))
-            throw AudioFailure{ErrorText(error)};
-        throw EMCIDeviceError(ErrorText(error));
+            throw AudioFailure{};
+        throw EMCIDeviceError(ErrorText(error, uri_));
     }
 
     bool silent_;
+    std::string uri_;
     // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
     StoppedElementPtr audioSink_;
     ElementPtr filter_;
@@ -341,15 +384,11 @@ public:
         Close();
         InitGStreamer();
         const std::string uri = FileUri(fileName);
-        // Until told otherwise the picture fills the control, which is what the program asks for
-        // next anyway: the first frame is then made at its final size, not made twice.
-        if (!rect_ && display)
-            rect_ = display->ClientRect();
         try {
-            session_ = std::make_unique<Session>(uri, display, rect_, false);
+            session_ = std::make_unique<Session>(uri, display, ShownRect(display), false);
         } catch (const AudioFailure&) {
             // The sound server took the connection but refused the stream: play without sound.
-            session_ = std::make_unique<Session>(uri, display, rect_, true);
+            session_ = std::make_unique<Session>(uri, display, ShownRect(display), true);
         }
         uri_ = uri;
         display_ = display;
@@ -529,23 +568,36 @@ private:
         }
     }
 
+    // Until told otherwise the picture fills the control, which is what the program asks for next
+    // anyway: the first frame is then made at its final size, not twice.
+    std::optional<TRect> ShownRect(TWinControl* display) const
+    {
+        if (rect_ || !display)
+            return rect_;
+        return display->ClientRect();
+    }
+
     // The sound server went away: rebuild the pipeline with the silent sink and carry on from where
     // we were. A short hitch beats a frozen or vanished picture.
     void ContinueWithoutSound()
     {
         const std::int64_t position = CurrentPosition();
+        const bool atEnd = eos_;
         const GstState target = target_;
         session_.reset();
         try {
-            session_ = std::make_unique<Session>(uri_, display_, rect_, true);
+            session_ = std::make_unique<Session>(uri_, display_, ShownRect(display_), true);
         } catch (const std::exception&) {
-            // Nothing left to show: report as stopped rather than pretend.
-            session_.reset();
+            // Nothing left to show.
             Close();
             return;
         }
         target_ = GST_STATE_PAUSED;
         Hook();
+        // At the end stay at the end: the program rewinds from there.
+        eos_ = atEnd;
+        if (atEnd)
+            return;
         if (position > 0)
             Seek(position);
         if (session_ && target == GST_STATE_PLAYING) {

@@ -65,6 +65,15 @@ bool Connection::Open()
     return true;
 }
 
+Connection::~Connection()
+{
+    if (!dpy_ || lost_)
+        return;
+    for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+        (*it)();
+    XCloseDisplay(dpy_);
+}
+
 unsigned long Connection::Pixel(TColor color) const
 {
     TColor rgb = ColorToRGB(color);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Graphics.h"
 
@@ -24,6 +26,9 @@ class Connection {
 public:
     // Opens the display named by DISPLAY; false when there is none.
     bool Open();
+    // Gives back what was registered with AtClose, then closes the connection.
+    ~Connection();
+    void AtClose(std::function<void()> release) { releases_.push_back(std::move(release)); }
     Display* Dpy() const { return dpy_; }
     Window Root() const { return root_; }
     int Screen() const { return screen_; }
@@ -52,6 +57,7 @@ private:
     Atoms atoms_{};
     std::string name_;
     std::atomic<bool> lost_ = false;
+    std::vector<std::function<void()>> releases_;
 };
 
 Connection& X();

@@ -25,6 +25,7 @@ Cursor InvisibleCursor()
         XColor black{};
         Cursor created = XCreatePixmapCursor(dpy, blank, blank, &black, &black, 0, 0);
         XFreePixmap(dpy, blank);
+        X().AtClose([created] { XFreeCursor(X().Dpy(), created); });
         return created;
     }();
     return cursor;

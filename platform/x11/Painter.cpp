@@ -19,6 +19,8 @@ XftFont* OpenFont(const std::string& family, int pixelSize, bool bold)
                                 XftTypeDouble, static_cast<double>(pixelSize), XFT_WEIGHT, XftTypeInteger,
                                 bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM, nullptr);
     fonts[key] = font;
+    if (font)
+        X().AtClose([font] { XftFontClose(X().Dpy(), font); });
     return font;
 }
 
