@@ -15,7 +15,7 @@ run_pkgs=(
 )
 test_pkgs=(
   xvfb pulseaudio pulseaudio-utils libxtst-dev libgtest-dev googletest
-  python3 python3-pytest python3-xlib x11-utils util-linux
+  python3 python3-pytest python3-xlib x11-utils util-linux valgrind
 )
 bench_pkgs=(
   gstreamer1.0-tools ffmpeg mpv python3-matplotlib linux-perf

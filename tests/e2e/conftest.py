@@ -7,6 +7,10 @@ import pytest
 from harness import Player, PulseServer, XServer
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "plain_build_only: long runs and valgrind, left out of the sanitizer pass")
+
+
 @pytest.fixture
 def xserver(request):
     width, height = getattr(request, "param", (1366, 768))

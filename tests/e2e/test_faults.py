@@ -125,6 +125,7 @@ def test_an_input_flood_under_the_limit_neither_ends_nor_stalls_it(xserver, laun
     assert os.listdir(workdir) == []
 
 
+@pytest.mark.plain_build_only
 def test_a_hundred_starts_and_stops_leave_nothing_behind(xserver, launch, workdir):
     for run in range(100):
         xserver.move(100, 100)
