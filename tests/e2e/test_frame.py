@@ -22,6 +22,8 @@ def test_window_covers_the_screen_with_the_panel_in_its_middle(xserver, launch, 
     # No decorations asked of a window manager, and the full-screen state.
     assert xserver.cardinal(main, "_MOTIF_WM_HINTS")[:3] == [2, 0, 0]
     assert xserver.cardinal(main, "_NET_WM_STATE") == [xserver.atom("_NET_WM_STATE_FULLSCREEN")]
+    icon = xserver.cardinal(main, "_NET_WM_ICON")
+    assert icon[:2] == [32, 32] and len(icon) == 2 + 32 * 32
 
     panel = player.panel()
     bounds = expected_panel(xserver.width, xserver.height)

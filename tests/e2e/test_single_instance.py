@@ -24,13 +24,19 @@ def file_identity(path):
     return info.st_ino, info.st_size, info.st_mtime_ns
 
 
-def test_later_copies_leave_the_first_alone_and_end(xserver, launch, workdir, first):
+def test_later_copies_bring_the_first_back_and_end(xserver, launch, workdir, first):
+    from Xlib import X
     path = os.path.join(workdir, "tovan.mpg")
     before = file_identity(path)
+    main = first.main_window()
     for _ in range(2):  # the second copy put the title back, so the third finds the first too
+        main.unmap()  # as if minimised
+        xserver.d.sync()
+        wait_for(lambda: main.get_attributes().map_state == X.IsUnmapped, 10, "the first copy hidden")
         later = launch(xserver, cwd=workdir)
         assert later.wait_exit(10) == 0
         assert later.stderr() == ""
+        wait_for(lambda: main.get_attributes().map_state == X.IsViewable, 10, "the first copy back on the screen")
     assert first.running()
     assert file_identity(path) == before
     assert filecmp.cmp(path, CLIP, shallow=False)
