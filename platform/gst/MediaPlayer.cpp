@@ -17,6 +17,7 @@
 #include "GstHandles.h"
 #include "NativeDisplay.h"
 #include "SysUtils.h"
+#include "Warmup.h"
 
 using namespace gsthandles;
 
@@ -35,6 +36,7 @@ const char* const kUnknownError = "Unknown error code";
 
 void InitGStreamer()
 {
+    gstwarmup::Wait();
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
@@ -641,9 +643,16 @@ private:
     gint64 originNs_ = 0; // stream time of the first frame
 };
 
-TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(std::make_unique<Device>()) {}
+TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(std::make_unique<Device>())
+{
+    gstwarmup::Start();
+}
 
-TMediaPlayer::~TMediaPlayer() = default;
+TMediaPlayer::~TMediaPlayer()
+{
+    device_.reset();
+    gstwarmup::Wait();
+}
 
 TMediaPlayer::Device& TMediaPlayer::Opened() const
 {
