@@ -10,6 +10,7 @@ import argparse
 import os
 import platform
 import shutil
+import subprocess
 import signal
 import sys
 import tempfile
@@ -133,6 +134,14 @@ def problems(result):
     return found
 
 
+def commit():
+    try:
+        return subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                              cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip() or "unknown"
+    except OSError:
+        return "unknown"
+
+
 def report(result):
     early, late = result["early"], result["late"]
     kinds = sorted(set(early["x"]) | set(late["x"]))
@@ -141,7 +150,7 @@ def report(result):
         "",
         f"{result['loops']} loops of the one-second clip in {result['seconds']:.0f} s, "
         f"on {platform.node()} ({platform.machine()}, {os.cpu_count()} cores, Linux {platform.release()}), "
-        f"{time.strftime('%Y-%m-%d')}.",
+        f"{time.strftime('%Y-%m-%d')}, build of commit {commit()}.",
         "",
         "| figure | after 10 loops | at the end |",
         "|---|---|---|",
