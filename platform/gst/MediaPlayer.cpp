@@ -30,6 +30,8 @@ constexpr guint kPlayFlagNativeVideo = 0x40;
 
 constexpr GstClockTime kOpenTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+// How long before the last frame's time is up the end counts as reached: about what a rewind takes.
+constexpr gint64 kRestartLead = 20 * gint64(GST_MSECOND);
 
 const char* const kNoDevice = "No MCI device open";
 const char* const kUnknownError = "Unknown error code";
@@ -257,6 +259,22 @@ public:
         return gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     }
 
+    // One frame's time, from the negotiated frame rate; 0 when unknown.
+    GstClockTime FrameDuration() const
+    {
+        if (!videoSink_)
+            return 0;
+        PadPtr pad(gst_element_get_static_pad(videoSink_.get(), "sink"));
+        CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+        gint numerator = 0, denominator = 0;
+        if (!caps || gst_caps_is_empty(caps.get()) ||
+            !gst_structure_get_fraction(gst_caps_get_structure(caps.get(), 0), "framerate", &numerator,
+                                        &denominator) ||
+            numerator <= 0)
+            return 0;
+        return gst_util_uint64_scale_int(GST_SECOND, denominator, numerator);
+    }
+
     void Expose() const
     {
         if (videoSink_)
@@ -409,6 +427,7 @@ public:
         eos_ = false;
         failed_ = false;
         durationMs_ = -1;
+        durationNs_ = -1;
         lastPositionMs_ = 0;
         originNs_ = 0;
     }
@@ -443,6 +462,7 @@ public:
     TMPModes Mode()
     {
         Drain();
+        CheckNearEnd();
         if (!session_)
             return TMPModes::mpNotReady;
         if (failed_)
@@ -529,6 +549,32 @@ private:
             gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
 
+    void EndReached()
+    {
+        if (durationMs_ < 0)
+            QueryDuration();
+        if (durationMs_ < 0)
+            durationMs_ = lastPositionMs_;
+        eos_ = true;
+        // Really stopped at the end: the clock no longer runs and the last frame stays.
+        gst_element_set_state(session_->Pipeline(), GST_STATE_PAUSED);
+        target_ = GST_STATE_PAUSED;
+    }
+
+    // The end is taken a little before the last frame's time is up, so that the rewind the program
+    // asks for next (one poll later at the most) has the first frame on the screen just as the last
+    // one's time runs out: no frame is shown twice as long at the loop.
+    void CheckNearEnd()
+    {
+        if (!session_ || eos_ || failed_ || target_ != GST_STATE_PLAYING || durationNs_ < 0)
+            return;
+        const gint64 frame = gint64(session_->FrameDuration());
+        gint64 ns = 0;
+        if (frame > 0 && gst_element_query_position(session_->Pipeline(), GST_FORMAT_TIME, &ns) &&
+            ns - originNs_ >= durationNs_ + frame - kRestartLead)
+            EndReached();
+    }
+
     void Drain()
     {
         while (session_) {
@@ -543,14 +589,8 @@ private:
     {
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
-            if (durationMs_ < 0)
-                QueryDuration();
-            if (durationMs_ < 0)
-                durationMs_ = lastPositionMs_;
-            eos_ = true;
-            // Really stopped at the end: the clock no longer runs and the last frame stays.
-            gst_element_set_state(session_->Pipeline(), GST_STATE_PAUSED);
-            target_ = GST_STATE_PAUSED;
+            if (!eos_)
+                EndReached();
             break;
         case GST_MESSAGE_ERROR:
             if (!session_->Silent() && session_->FromAudioSink(message)) {
@@ -627,8 +667,10 @@ private:
     void QueryDuration()
     {
         gint64 ns = 0;
-        if (session_ && gst_element_query_duration(session_->Pipeline(), GST_FORMAT_TIME, &ns) && ns >= 0)
+        if (session_ && gst_element_query_duration(session_->Pipeline(), GST_FORMAT_TIME, &ns) && ns >= 0) {
+            durationNs_ = ns;
             durationMs_ = ToMs(ns);
+        }
     }
 
     std::unique_ptr<Session> session_;
@@ -639,6 +681,7 @@ private:
     bool eos_ = false;
     bool failed_ = false;
     std::int64_t durationMs_ = -1;
+    gint64 durationNs_ = -1;
     std::int64_t lastPositionMs_ = 0;
     gint64 originNs_ = 0; // stream time of the first frame
 };
