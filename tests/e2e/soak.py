@@ -90,7 +90,11 @@ def soak(loops, build_name="moviesaver-soak", progress=None):
         wait_for(lambda: counter.loops >= 10, 60, "ten loops", interval=0.1)
         early = snapshot(xserver, player)
         next_report = 100
+        # Each loop takes about a second; far more than that means the player is stuck.
+        deadline = time.monotonic() + 3 * loops + 60
         while counter.loops < loops:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"only {counter.loops} loops in {3 * loops + 60} s")
             if not player.running():
                 raise AssertionError(f"the player ended after {counter.loops} loops: {player.stderr()}")
             if progress and counter.loops >= next_report:
