@@ -164,9 +164,12 @@ void TEventLoop::RunUntil(const std::function<bool()>& done)
 {
     auto& x = x11::X();
     while (!done()) {
-        if (Signals().Take() && app_.MainForm()) {
-            TForm* main = app_.MainForm();
-            app_.Dispatch([main] { main->Close(); });
+        if (Signals().Take()) {
+            // Asked to end: like a close of the main window, or before there is one, at once.
+            if (TForm* main = app_.MainForm())
+                app_.Dispatch([main] { main->Close(); });
+            else
+                app_.Terminate();
             continue;
         }
         FireDueTimers();

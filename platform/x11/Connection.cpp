@@ -38,6 +38,13 @@ int OnIOError(Display* dpy)
 
 void KeepRunning(Display*, void*) {}
 
+// A request about a window that another client has just destroyed, say, is no reason to end the
+// program (Xlib's default handler exits).
+int IgnoreProtocolError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 } // namespace
 
 bool Connection::Open()
@@ -49,6 +56,7 @@ bool Connection::Open()
     if (!dpy_)
         return false;
     XSetIOErrorHandler(OnIOError);
+    XSetErrorHandler(IgnoreProtocolError);
     XSetIOErrorExitHandler(dpy_, KeepRunning, nullptr);
     name_ = DisplayString(dpy_);
     screen_ = DefaultScreen(dpy_);
