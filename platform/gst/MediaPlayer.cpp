@@ -428,6 +428,7 @@ public:
         failed_ = false;
         durationMs_ = -1;
         durationNs_ = -1;
+        nextEndCheck_ = 0;
         lastPositionMs_ = 0;
         originNs_ = 0;
     }
@@ -525,6 +526,7 @@ private:
     // frame and goes on at once instead of freezing on it.
     void Seek(std::int64_t ms)
     {
+        nextEndCheck_ = 0;
         GstElement* pipeline = session_->Pipeline();
         const bool playing = target_ == GST_STATE_PLAYING;
         if (playing)
@@ -568,11 +570,20 @@ private:
     {
         if (!session_ || eos_ || failed_ || target_ != GST_STATE_PLAYING || durationNs_ < 0)
             return;
+        // The program asks every few milliseconds; the position is only looked at again when the
+        // end may be near, since a query walks the whole pipeline.
+        const gint64 now = gint64(gst_util_get_timestamp());
+        if (now < nextEndCheck_)
+            return;
         const gint64 frame = gint64(session_->FrameDuration());
         gint64 ns = 0;
-        if (frame > 0 && gst_element_query_position(session_->Pipeline(), GST_FORMAT_TIME, &ns) &&
-            ns - originNs_ >= durationNs_ + frame - kRestartLead)
+        if (frame <= 0 || !gst_element_query_position(session_->Pipeline(), GST_FORMAT_TIME, &ns))
+            return;
+        const gint64 remaining = durationNs_ + frame - kRestartLead - (ns - originNs_);
+        if (remaining <= 0)
             EndReached();
+        else
+            nextEndCheck_ = now + remaining / 2;
     }
 
     void Drain()
@@ -682,6 +693,7 @@ private:
     bool failed_ = false;
     std::int64_t durationMs_ = -1;
     gint64 durationNs_ = -1;
+    gint64 nextEndCheck_ = 0; // monotonic time of the next look for the end
     std::int64_t lastPositionMs_ = 0;
     gint64 originNs_ = 0; // stream time of the first frame
 };
