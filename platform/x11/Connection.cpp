@@ -85,14 +85,19 @@ Connection::~Connection()
 unsigned long Connection::Pixel(TColor color) const
 {
     TColor rgb = ColorToRGB(color);
+    // Each allocation is a round trip to the server; the program uses a handful of colours.
+    if (auto known = pixels_.find(rgb); known != pixels_.end())
+        return known->second;
     XColor xc{};
     xc.red = static_cast<unsigned short>((rgb & 0xFF) * 257);
     xc.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
     xc.blue = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
     xc.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(dpy_, DefaultColormap(dpy_, screen_), &xc))
-        return rgb == 0 ? BlackPixel(dpy_, screen_) : WhitePixel(dpy_, screen_);
-    return xc.pixel;
+    unsigned long pixel = XAllocColor(dpy_, DefaultColormap(dpy_, screen_), &xc)
+                              ? xc.pixel
+                              : (rgb == 0 ? BlackPixel(dpy_, screen_) : WhitePixel(dpy_, screen_));
+    pixels_[rgb] = pixel;
+    return pixel;
 }
 
 bool Connection::WindowManagerRunning() const

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ private:
     std::string name_;
     std::atomic<bool> lost_ = false;
     std::vector<std::function<void()>> releases_;
+    mutable std::map<TColor, unsigned long> pixels_;
 };
 
 Connection& X();

@@ -8,6 +8,10 @@ TPanel::TPanel(TComponent* owner, TWinControl* parent, const TRect& bounds, TCol
 
 void TPanel::Paint()
 {
+    // Whoever draws into the panel (the movie) covers all of it, bevel and caption included, and
+    // redraws right after this: painting them first would only flash.
+    if (AfterPaint)
+        return;
     x11::Painter painter(static_cast<Window>(Handle()));
     TRect r = ClientRect();
     painter.FillRect(r, Color());
