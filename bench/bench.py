@@ -1,0 +1,946 @@
+#!/usr/bin/python3
+"""Benchmarks moviesaver against the players people would use instead: gst-play-1.0, ffplay, mpv.
+
+Every player plays the same MPEG-1 stream on a private 1920x1080 Xvfb with sound to a private
+PulseAudio null sink, in interleaved rounds. Everything is seen from outside: pixels on the screen,
+/proc, inotify. Writes results.json, report.md and report.png into bench/results/.
+"""
+import argparse
+import datetime
+import filecmp
+import json
+import os
+import platform
+import pty
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+from harness import PulseServer, wait_for  # noqa: E402
+from Xlib import X, XK  # noqa: E402
+from Xlib import display as xdisplay  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
+
+WIDTH, HEIGHT = 1920, 1080
+FRAME_S = 0.040  # the stream is 25 pictures a second
+MOVIE = os.path.join(REPO, "resources", "movie.mpg")
+CLIP = os.path.join(REPO, "resources", "clip.mpg")
+WORKING_FILE = "tovan.mpg"
+PEERS = ("gst-play-1.0", "ffplay", "mpv")
+PLAYERS = ("moviesaver",) + PEERS
+
+# Small areas around the middle of the screen: inside moviesaver's panel (the middle 3/4) and
+# inside every peer's letterboxed 4:3 picture. Five 32x32 grabs keep one look near a millisecond.
+REGIONS = [(cx - 16, cy - 16, 32, 32) for cx, cy in
+           ((960, 540), (720, 540), (1200, 540), (960, 380), (960, 700))]
+# Picture changes are timed on one strip across the middle: one grab is one X request, so a look
+# never mixes two pictures.
+STRIP = (WIDTH // 2 - 256, HEIGHT // 2 - 8, 512, 16)
+
+
+# --- servers --------------------------------------------------------------------------------------
+class XServer:
+    """A private Xvfb. Its number is below 10 on purpose: mpv takes :10 and up for a remote
+    (ssh-forwarded) display and then gives up shared memory, which would handicap it."""
+
+    def __init__(self):
+        for number in range(1, 10):
+            if not (os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}")):
+                break
+        else:
+            raise RuntimeError("no free X display number below 10")
+        self.name = f":{number}"
+        self.proc = subprocess.Popen(
+            ["Xvfb", self.name, "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp", "-ac", "-noreset"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 20,
+                 "Xvfb to start")
+        if self.proc.poll() is not None:
+            raise RuntimeError("Xvfb did not start")
+        for attempt in range(50):
+            try:
+                self.d = xdisplay.Display(self.name)
+                break
+            except Exception:
+                if attempt == 49:
+                    raise
+                time.sleep(0.1)
+        self.root = self.d.screen().root
+
+    def mapped_windows(self):
+        found = []
+        for w in self.root.query_tree().children:
+            try:
+                if w.get_attributes().map_state == X.IsViewable:
+                    found.append(w)
+            except Exception:
+                continue
+        return found
+
+    def press(self, keysym="q"):
+        code = self.d.keysym_to_keycode(XK.string_to_keysym(keysym))
+        xtest.fake_input(self.d, X.KeyPress, code)
+        xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+
+    def reset_input(self):
+        """The pointer in the middle (before a player starts, so no later movement counts as input)
+        and the keyboard focus back to PointerRoot: SDL leaves it on None when ffplay's window goes,
+        and with no window manager the next player would never see a key."""
+        xtest.fake_input(self.d, X.MotionNotify, x=WIDTH // 2, y=HEIGHT // 2)
+        self.d.set_input_focus(X.PointerRoot, X.RevertToPointerRoot, X.CurrentTime)
+        self.d.sync()
+
+    def close(self):
+        try:
+            self.d.close()
+        except Exception:
+            pass
+        stop_process(self.proc)
+
+
+def stop_process(proc, grace=5):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+# --- /proc ----------------------------------------------------------------------------------------
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def tree(pid):
+    """pid and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except (OSError, IndexError):
+                continue
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += children.get(p, [])
+    return found
+
+
+def cpu_seconds(pids):
+    """user+system time of the processes (all their threads) and of their reaped children."""
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
+        except (OSError, IndexError):
+            continue
+    return total / TICK
+
+
+def status_kib(pids, key):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith(key + ":"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total
+
+
+# --- the outside watcher ----------------------------------------------------------------------------
+class Watcher:
+    """bench/xwatch.c, compiled once: looks at the screen about every millisecond."""
+
+    exe = None
+
+    @classmethod
+    def build(cls, workdir):
+        cls.exe = os.path.join(workdir, "xwatch")
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        subprocess.run([compiler, "-O2", "-o", cls.exe, os.path.join(HERE, "xwatch.c"), "-lXext", "-lX11"],
+                       check=True)
+
+    def __init__(self, xserver, mode, seconds, regions, directory=None):
+        args = [self.exe, mode, str(seconds)]
+        if directory:
+            args += ["-d", directory]
+        for r in regions:
+            args += ["-r", ",".join(map(str, r))]
+        self.proc = subprocess.Popen(args, env=dict(os.environ, DISPLAY=xserver.name), stdout=subprocess.PIPE,
+                                     text=True)
+        self.lines = []
+        line = self.proc.stdout.readline()
+        if line.strip() != "ready":
+            raise RuntimeError(f"xwatch did not start: {line!r}")
+
+    def read_until(self, prefix):
+        """Lines up to and including the first starting with prefix (or the end)."""
+        for line in self.proc.stdout:
+            self.lines.append(line.split())
+            if line.startswith(prefix):
+                return self.lines[-1]
+        return None
+
+    def finish(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.split())
+        self.proc.wait()
+        return self.lines
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+    def poll_stats(self):
+        for fields in self.lines:
+            if fields and fields[0] == "polls":
+                return {"polls": int(fields[1]), "mean_us": float(fields[2]), "p99_us": float(fields[3]),
+                        "max_us": float(fields[4])}
+        return None
+
+
+# --- players --------------------------------------------------------------------------------------
+class Run:
+    """One start of one player, with how it is ended."""
+
+    def __init__(self, name, ctx, clip, cwd=None):
+        self.name, self.ctx = name, ctx
+        self.master = None
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", "/root"),
+            "DISPLAY": ctx.x.name,
+            "PULSE_SERVER": ctx.pulse.server,
+            # SDL (ffplay): sound to the same server; draw with plain X11 shared memory like the
+            # others, not OpenGL, which on this machine would be Mesa's software rasteriser.
+            "SDL_AUDIODRIVER": "pulseaudio",
+            "SDL_RENDER_DRIVER": "software",
+        }
+        media = ctx.clip if clip else ctx.movie
+        stdin = subprocess.DEVNULL
+        if name == "moviesaver":
+            self.cwd = cwd or tempfile.mkdtemp(prefix="bench-ms-", dir=ctx.tmp)
+            exe = ctx.clip_exe if clip else ctx.movie_exe
+            command = [exe]
+        else:
+            self.cwd = ctx.tmp
+            if name == "gst-play-1.0":
+                # No loop and no full-screen option in this version: a playlist of the same file,
+                # and a sink bin scaling to the screen size in a window as big as the screen. With
+                # --gapless it froze on the first pass's last picture. Its keyboard commands come
+                # from its terminal only, so it gets a pty.
+                command = ["gst-play-1.0", "-q", "--audiosink=pulsesink",
+                           f"--videosink=videoconvert ! videoscale ! video/x-raw,width={WIDTH},height={HEIGHT}"
+                           " ! ximagesink"] + [media] * (200 if clip else 10)
+                self.master, slave = pty.openpty()
+                stdin = slave
+            elif name == "ffplay":
+                # -fs alone does nothing without a window manager; the window is given the screen.
+                command = ["ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-fs", "-noborder",
+                           "-left", "0", "-top", "0", "-x", str(WIDTH), "-y", str(HEIGHT), "-loop", "0", media]
+            elif name == "mpv":
+                command = ["mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse",
+                           "--loop-file=inf", media]
+            else:
+                raise ValueError(name)
+        self.log = open(os.path.join(ctx.tmp, f"{name}.log"), "ab")
+        self.t0 = time.monotonic()
+        self.proc = subprocess.Popen(command, cwd=self.cwd, env=env, stdin=stdin, stdout=self.log,
+                                     stderr=self.log, start_new_session=True)
+        if self.master is not None:
+            os.close(slave)
+        self.pid = self.proc.pid
+        self.pidfd = os.pidfd_open(self.pid)
+
+    def quit(self, timeout=10):
+        """Sends the player's quit key; returns seconds from the key to the process ending, or None."""
+        if self.proc.poll() is not None:
+            return None
+        if self.master is not None:
+            t_key = time.monotonic()
+            os.write(self.master, b"q")
+        else:
+            t_key = time.monotonic()
+            self.ctx.x.press("q")
+        ready, _, _ = select.select([self.pidfd], [], [], timeout)
+        t_end = time.monotonic()
+        if not ready:
+            return None
+        self.proc.wait()
+        return t_end - t_key
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.pid, signal.SIGKILL)
+            self.proc.wait()
+        os.close(self.pidfd)
+        if self.master is not None:
+            os.close(self.master)
+        self.log.close()
+        if self.name == "moviesaver":
+            shutil.rmtree(self.cwd, ignore_errors=True)
+
+
+def settle(ctx):
+    """Waits until the previous player's windows are gone and the machine is quiet for a moment."""
+    try:
+        wait_for(lambda: not ctx.x.mapped_windows(), 10, "the screen to be empty")
+    except AssertionError as e:
+        print(f"warning: {e}", flush=True)
+    ctx.x.reset_input()
+    time.sleep(0.5)
+
+
+def sound_streams(ctx):
+    out = subprocess.run(["pactl", f"--server={ctx.pulse.server}", "list", "short", "sink-inputs"],
+                         capture_output=True, text=True).stdout
+    return len([line for line in out.splitlines() if line.strip()])
+
+
+def main_run(ctx, name, window, compare_file=False):
+    """First frame, working file, CPU and memory while playing the movie, then the quit key."""
+    settle(ctx)
+    result = {"player": name}
+    run = watcher = None
+    # moviesaver's directory is made before the watcher, so inotify sees the working file appear.
+    directory = tempfile.mkdtemp(prefix="bench-ms-", dir=ctx.tmp) if name == "moviesaver" else None
+    try:
+        watcher = Watcher(ctx.x, "first", 60, REGIONS, directory)
+        run = Run(name, ctx, clip=False, cwd=directory)
+        first = watcher.read_until("first")
+        lines = watcher.finish()
+        result["poll"] = watcher.poll_stats()
+        if not first or first[0] != "first":
+            result["error"] = "no picture within 60 s"
+            return result
+        t_first = float(first[1])
+        result["first_frame_s"] = t_first - run.t0
+        if name == "moviesaver":
+            created = [float(f[1]) for f in lines if f[0] == "create" and f[2] == WORKING_FILE]
+            closed = [float(f[1]) for f in lines if f[0] == "closew" and f[2] == WORKING_FILE]
+            path = os.path.join(run.cwd, WORKING_FILE)
+            size = os.path.getsize(path) if os.path.exists(path) else None
+            result["working_file"] = {
+                "created_s": created[0] - run.t0 if created else None,
+                "written_s": closed[0] - run.t0 if closed else None,
+                "write_duration_s": closed[0] - created[0] if created and closed else None,
+                "size": size, "full_size": size == os.path.getsize(MOVIE),
+                "same_as_peers_file": filecmp.cmp(path, ctx.movie, shallow=False) if compare_file and size
+                else None,
+                "other_names": sorted({f[2] for f in lines if f[0] in ("create", "closew") and len(f) > 2}
+                                      - {WORKING_FILE}),
+            }
+
+        # CPU and memory over the window, measured from the first picture on.
+        servers = [ctx.x.proc.pid, ctx.pulse.proc.pid]
+        pids = tree(run.pid)
+        start_wall, start_cpu = time.monotonic(), cpu_seconds(pids)
+        start_servers = [cpu_seconds([p]) for p in servers]
+        peak_rss = 0
+        end = start_wall + window
+        while time.monotonic() < end and run.proc.poll() is None:
+            time.sleep(min(0.5, max(0.0, end - time.monotonic())))
+            pids = tree(run.pid)
+            peak_rss = max(peak_rss, status_kib(pids, "VmRSS"))
+        if run.proc.poll() is not None:
+            result["error"] = f"ended by itself with {run.proc.returncode}"
+            return result
+        pids = tree(run.pid)
+        wall = time.monotonic() - start_wall
+        result["cpu_per_s"] = (cpu_seconds(pids) - start_cpu) / wall
+        result["server_cpu_per_s"] = {"Xvfb": (cpu_seconds([servers[0]]) - start_servers[0]) / wall,
+                                      "pulseaudio": (cpu_seconds([servers[1]]) - start_servers[1]) / wall}
+        result["processes"] = len(pids)
+        result["peak_rss_mib"] = max(peak_rss, status_kib(pids, "VmRSS")) / 1024
+        result["vm_hwm_mib"] = status_kib(pids, "VmHWM") / 1024
+        result["sound_streams"] = sound_streams(ctx)
+
+        exit_s = run.quit()
+        if exit_s is None:
+            result["error"] = "did not end on its quit key"
+        else:
+            result["exit_s"] = exit_s
+            result["exit_code"] = run.proc.returncode
+            if name == "moviesaver":
+                result["working_file"]["removed"] = not os.path.exists(os.path.join(run.cwd, WORKING_FILE))
+        return result
+    finally:
+        if watcher:
+            watcher.stop()
+        if run:
+            run.close()
+
+
+def loop_run(ctx, name, seconds):
+    """Plays the 3 s clip on a loop and times every picture change; see analyse_loop."""
+    settle(ctx)
+    result = {"player": name}
+    watcher = Watcher(ctx.x, "watch", seconds, [STRIP])
+    run = Run(name, ctx, clip=True)
+    try:
+        lines = watcher.finish()
+        result["poll"] = watcher.poll_stats()
+        events = [(float(f[0]), f[1], float(f[2])) for f in lines if len(f) == 3 and f[0][0].isdigit()]
+        result["events"] = [[round(t - run.t0, 6), h, m] for t, h, m in events]
+        result.update(analyse_loop(result["events"]))
+        if run.proc.poll() is not None:
+            result["error"] = f"ended by itself with {run.proc.returncode}"
+        result["exit_s_clip"] = run.quit()
+        return result
+    finally:
+        watcher.stop()
+        run.close()
+
+
+def analyse_loop(events):
+    """Finds the loop points in a list of (time, pixel hash, brightness) picture changes.
+
+    The same player draws the same decoded picture to the same pixels every pass, so the first
+    pass gives each picture's hash its place in the clip. A later change whose place is well before
+    the one shown last is a new pass; the gap is from the last movie picture before it to it.
+    """
+    black = 12.0
+    events = list(events)
+    while events and events[0][2] <= black:
+        events.pop(0)
+    if not events:
+        return {"loop_error": "no picture"}
+    # The first pass ends when one of its first pictures comes back.
+    place = {}
+    for t, h, mean in events:
+        if h in place and place[h] < 5 and len(place) > 10:
+            break
+        if h not in place and mean > black:
+            place[h] = len(place)
+    pass_length = len(place)
+    gaps, details = [], []
+    last_known = None  # (time, place) of the last picture with a place
+    previous = None  # time of the last non-black change, whatever the picture
+    blacks = others = 0
+    for t, h, mean in events:
+        p = place.get(h)
+        if p is None:
+            if mean <= black:
+                blacks += 1
+            else:
+                others += 1
+                previous = t
+            continue
+        if last_known and p < last_known[1] - pass_length // 2:
+            # Measured from the picture shown just before, which may be one the first pass dropped.
+            gaps.append(t - previous)
+            details.append({"at": t, "gap_s": t - previous, "from_place": last_known[1], "to_place": p,
+                            "black_changes": blacks, "other_changes": others})
+        blacks = others = 0
+        previous = t
+        last_known = (t, p)
+    # Around each loop point: the longest any picture stayed up (a stall can sit before the last
+    # picture as well as after it), and from one pass's start to the next (3 s when nothing is lost).
+    times = [t for t, _, mean in events if mean > black]
+    for d in details:
+        i = times.index(d["at"])
+        near = times[max(0, i - 4):i + 5]
+        d["longest_hold_s"] = max(b - a for a, b in zip(near, near[1:]))
+    starts = [d["at"] for d in details]
+    periods = [b - a for a, b in zip(starts, starts[1:])]
+    # From the first loop point on, so a player's start-up does not count.
+    later = [t for t in times if details and t >= details[0]["at"]]
+    holds = [b - a for a, b in zip(later, later[1:])]
+    rate = (len(times) - 1) / (times[-1] - times[0]) if len(times) > 1 and times[-1] > times[0] else None
+    return {"pictures_first_pass": pass_length, "loop_gaps_s": gaps, "loop_details": details,
+            "loop_periods_s": periods, "pictures_per_s": rate, "longest_hold_s": max(holds, default=None)}
+
+
+# --- the run ---------------------------------------------------------------------------------------
+class Context:
+    pass
+
+
+def machine():
+    def first_line(command):
+        try:
+            out = subprocess.run(command, capture_output=True, text=True, timeout=10)
+            return (out.stdout or out.stderr).strip().splitlines()[0]
+        except Exception:
+            return "unknown"
+
+    def package(name):
+        return first_line(["dpkg-query", "-W", "-f=${Version}", name])
+
+    cpu = "unknown"
+    virtual = False
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name") and cpu == "unknown":
+                cpu = line.split(":", 1)[1].strip()
+            if line.startswith("flags") and " hypervisor" in line:
+                virtual = True
+    if virtual:
+        cpu += " (virtual machine)"
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    commit = first_line(["git", "-C", REPO, "rev-parse", "--short", "HEAD"])
+    try:
+        dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+    except OSError:
+        dirty = ""
+    return {
+        "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+        "cpu": cpu, "cores": os.cpu_count(), "memory_gib": round(mem_kib / 1024 / 1024, 1),
+        "kernel": platform.release(), "os": first_line(["sh", "-c", ". /etc/os-release; echo $PRETTY_NAME"]),
+        "gstreamer": first_line(["gst-launch-1.0", "--version"]).split()[-1] if shutil.which("gst-launch-1.0")
+        else "unknown",
+        "gst-play-1.0": package("gstreamer1.0-tools"),
+        "ffmpeg": first_line(["ffmpeg", "-version"]).split(" Copyright")[0],
+        "sdl2": package("libsdl2-2.0-0"),
+        "mpv": first_line(["mpv", "--version"]).split(" Copyright")[0],
+        "xvfb": package("xvfb"), "pulseaudio": package("pulseaudio"),
+        "moviesaver": commit + (" with uncommitted changes" if dirty else ""),
+        "load_before": os.getloadavg(),
+    }
+
+
+def save(path, data):
+    with open(path + ".tmp", "w") as f:
+        json.dump(data, f, indent=1)
+    os.replace(path + ".tmp", path)
+
+
+def measure(args):
+    for exe in (args.movie_exe, args.clip_exe):
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"{exe} is not built (bench/run.sh builds it)")
+    for tool in PEERS + ("Xvfb", "pulseaudio", "pactl"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
+    ctx = Context()
+    ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-bench-")
+    ctx.x = ctx.pulse = None
+    data = {"settings": {"rounds": args.rounds, "cpu_window_s": args.window, "loop_watch_s": args.loop_seconds,
+                         "regions": REGIONS, "screen": [WIDTH, HEIGHT], "quick": args.quick},
+            "machine": machine(), "warmup": [], "main": [], "loop": []}
+    results = os.path.join(args.out, "results.json")
+    os.makedirs(args.out, exist_ok=True)
+    started = time.monotonic()
+    try:
+        # Private copies (same file names, which give the program its title), so a rebuild while the
+        # bench runs cannot change what is measured.
+        ctx.movie_exe = os.path.join(ctx.tmp, "movie", "moviesaver")
+        ctx.clip_exe = os.path.join(ctx.tmp, "clip", "moviesaver-clip")
+        for source, copy in ((args.movie_exe, ctx.movie_exe), (args.clip_exe, ctx.clip_exe)):
+            os.makedirs(os.path.dirname(copy))
+            shutil.copy2(source, copy)
+        # The peers play copies of the same stream moviesaver carries and writes out.
+        ctx.movie = os.path.join(ctx.tmp, "movie.mpg")
+        ctx.clip = os.path.join(ctx.tmp, "clip.mpg")
+        shutil.copyfile(MOVIE, ctx.movie)
+        shutil.copyfile(CLIP, ctx.clip)
+        Watcher.build(ctx.tmp)
+        ctx.x = XServer()
+        ctx.pulse = PulseServer()
+        # One untimed start each: page cache, GStreamer's plugin registry, font caches.
+        for name in args.players:
+            print(f"warm-up {name}", flush=True)
+            data["warmup"].append(main_run(ctx, name, 2, compare_file=True))
+        for r in range(args.rounds):
+            order = args.players[r % len(args.players):] + args.players[:r % len(args.players)]
+            for name in order:
+                result = main_run(ctx, name, args.window)
+                result["round"] = r
+                data["main"].append(result)
+                print(f"round {r + 1}/{args.rounds} {name:13} first {fmt(result.get('first_frame_s'), 1000)} ms"
+                      f"  cpu {fmt(result.get('cpu_per_s'), 1, 3)} s/s  hwm {fmt(result.get('vm_hwm_mib'))} MiB"
+                      f"  exit {fmt(result.get('exit_s'), 1000)} ms {result.get('error', '')}", flush=True)
+                save(results, data)
+            for name in order:
+                result = loop_run(ctx, name, args.loop_seconds)
+                result["round"] = r
+                data["loop"].append(result)
+                gaps = ", ".join(fmt(g, 1000) for g in result.get("loop_gaps_s", []))
+                print(f"round {r + 1}/{args.rounds} {name:13} loop gaps [{gaps}] ms "
+                      f"({result.get('pictures_first_pass')} pictures in pass 1) {result.get('error', '')}",
+                      flush=True)
+                save(results, data)
+    finally:
+        if ctx.pulse:
+            ctx.pulse.close()
+        if ctx.x:
+            ctx.x.close()
+        shutil.rmtree(ctx.tmp, ignore_errors=True)
+    data["machine"]["load_after"] = os.getloadavg()
+    data["duration_s"] = time.monotonic() - started
+    save(results, data)
+    return data
+
+
+def fmt(value, scale=1.0, digits=0):
+    if value is None:
+        return "–"
+    return f"{value * scale:.{digits}f}"
+
+
+# --- report ----------------------------------------------------------------------------------------
+# (key, title, unit, scale from stored units, digits)
+FIGURES = [
+    ("first_frame", "Launch → first movie picture", "ms", 1000, 0),
+    ("cpu", "CPU while playing", "CPU s per s", 1, 3),
+    ("cpu_all", "CPU incl. X and sound server", "CPU s per s", 1, 3),
+    ("memory", "Peak resident memory (VmHWM)", "MiB", 1, 1),
+    ("loop_gap", "Loop point: last → first picture", "ms", 1000, 0),
+    ("exit", "Key press → process gone", "ms", 1000, 0),
+]
+
+
+def samples(data):
+    """figure -> player -> list of values in stored units."""
+    out = {key: {p: [] for p in PLAYERS} for key, *_ in FIGURES}
+    out["file_created"] = {"moviesaver": []}
+    out["file_written"] = {"moviesaver": []}
+    out["file_write_duration"] = {"moviesaver": []}
+    for r in data["main"]:
+        p = r["player"]
+        if "first_frame_s" in r:
+            out["first_frame"][p].append(r["first_frame_s"])
+        if "cpu_per_s" in r:
+            out["cpu"][p].append(r["cpu_per_s"])
+            out["cpu_all"][p].append(r["cpu_per_s"] + sum(r["server_cpu_per_s"].values()))
+            out["memory"][p].append(r["vm_hwm_mib"])
+        if r.get("exit_s") is not None:
+            out["exit"][p].append(r["exit_s"])
+        wf = r.get("working_file")
+        if wf:
+            for key, field in (("file_created", "created_s"), ("file_written", "written_s"),
+                               ("file_write_duration", "write_duration_s")):
+                if wf.get(field) is not None:
+                    out[key]["moviesaver"].append(wf[field])
+    for r in data["loop"]:
+        p = r["player"]
+        out["loop_gap"][p] += r.get("loop_gaps_s", [])
+        if r.get("exit_s_clip") is not None:
+            out["exit"][p].append(r["exit_s_clip"])
+    return out
+
+
+def summary(values):
+    if not values:
+        return None
+    v = sorted(values)
+    q = statistics.quantiles(v, n=4, method="inclusive") if len(v) > 1 else [v[0]] * 3
+    return {"n": len(v), "median": statistics.median(v), "min": v[0], "max": v[-1], "q1": q[0], "q3": q[2]}
+
+
+def cell(s, scale, digits):
+    if not s:
+        return "–"
+    return (f"**{s['median'] * scale:.{digits}f}** ({s['min'] * scale:.{digits}f}–{s['max'] * scale:.{digits}f},"
+            f" n={s['n']})")
+
+
+def best_peer(stats, key):
+    peers = [(stats[key][p]["median"], p) for p in PEERS if stats[key].get(p)]
+    return min(peers) if peers else (None, None)
+
+
+def report(data, out_dir):
+    # The loop analysis is redone from the kept picture changes, so a report can be rewritten with it.
+    for r in data["loop"]:
+        if "events" in r:
+            r.update(analyse_loop([tuple(e) for e in r["events"]]))
+    values = samples(data)
+    stats = {key: {p: summary(v) for p, v in per.items()} for key, per in values.items()}
+    m = data["machine"]
+    lines = ["# moviesaver against gst-play-1.0, ffplay and mpv", ""]
+    lines += [f"Run on {m['date']}, {data['settings']['rounds']} interleaved rounds"
+              f"{' (quick smoke run)' if data['settings']['quick'] else ''}, {data.get('duration_s', 0) / 60:.1f}"
+              f" minutes. Generated by `bench/run.sh`; raw numbers in `results.json`.", ""]
+    lines += ["| Machine | |", "|---|---|",
+              f"| CPU | {m['cpu']}, {m['cores']} cores |", f"| Memory | {m['memory_gib']} GiB |",
+              f"| OS / kernel | {m['os']} / {m['kernel']} |",
+              f"| GStreamer (moviesaver, gst-play-1.0) | {m['gstreamer']} (gstreamer1.0-tools {m['gst-play-1.0']}) |",
+              f"| ffplay | {m['ffmpeg']}, SDL2 {m['sdl2']} |", f"| mpv | {m['mpv']} |",
+              f"| Xvfb / PulseAudio | {m['xvfb']} / {m['pulseaudio']} |",
+              f"| moviesaver | {m['moviesaver']} |",
+              f"| Load average before / after | {' '.join(f'{v:.2f}' for v in m['load_before'])} / "
+              f"{' '.join(f'{v:.2f}' for v in m.get('load_after', ()))} |", ""]
+
+    lines += ["## Results", "",
+              "Median **bold**, then (min–max, number of samples). Lower is better everywhere. The last column"
+              " is moviesaver's median over the best peer's median.", ""]
+    lines += ["| Figure | unit | " + " | ".join(PLAYERS) + " | moviesaver ÷ best peer |",
+              "|---|---|" + "---|" * len(PLAYERS) + "---|"]
+    for key, title, unit, scale, digits in FIGURES:
+        best, who = best_peer(stats, key)
+        ours = stats[key]["moviesaver"]
+        ratio = f"{ours['median'] / best:.2f} (vs {who})" if ours and best else "–"
+        lines.append(f"| {title} | {unit} | " + " | ".join(cell(stats[key][p], scale, digits) for p in PLAYERS)
+                     + f" | {ratio} |")
+    lines.append("")
+    lines += ["A loop-point figure under 40 ms means the player took the last picture down early (see the"
+              " pass lengths under Loop details); over 40 ms, the loop adds a pause.", ""]
+    lines += ["moviesaver's working file (launch → event, from inotify in the watched directory):", "",
+              "| | ms |", "|---|---|",
+              f"| launch → `tovan.mpg` created | {cell(stats['file_created']['moviesaver'], 1000, 1)} |",
+              f"| launch → `tovan.mpg` closed after writing | {cell(stats['file_written']['moviesaver'], 1000, 1)} |",
+              f"| created → closed (the write itself) | "
+              f"{cell(stats['file_write_duration']['moviesaver'], 1000, 1)} |", ""]
+    iqr = ["IQR (interquartile range) of the same samples:", "",
+           "| Figure | " + " | ".join(PLAYERS) + " |", "|---|" + "---|" * len(PLAYERS)]
+    for key, title, unit, scale, digits in FIGURES:
+        row = []
+        for p in PLAYERS:
+            s = stats[key][p]
+            row.append(f"{s['q1'] * scale:.{digits}f}–{s['q3'] * scale:.{digits}f}" if s else "–")
+        iqr.append(f"| {title} ({unit}) | " + " | ".join(row) + " |")
+    lines += iqr + ["", "![medians with min–max bars and every sample](report.png)", ""]
+
+    # Targets.
+    lines += ["## Targets", "", "| Target | moviesaver | threshold | |", "|---|---|---|---|"]
+    targets = []
+
+    def target(label, key, threshold, scale, unit, digits):
+        ours = stats[key]["moviesaver"]
+        if not ours or threshold is None:
+            targets.append((label, "–", "–", "not measured"))
+            return
+        met = ours["median"] <= threshold
+        targets.append((label, f"{ours['median'] * scale:.{digits}f} {unit} (worst {ours['max'] * scale:.{digits}f})",
+                        f"≤ {threshold * scale:.{digits}f} {unit}", "**met**" if met else "**not met**"))
+
+    best, who = best_peer(stats, "first_frame")
+    target(f"First picture ≤ half the fastest peer's ({who})", "first_frame", best and best / 2, 1000, "ms", 0)
+    best, who = best_peer(stats, "cpu")
+    target(f"CPU while playing ≤ half the lowest peer's ({who})", "cpu", best and best / 2, 1, "s/s", 3)
+    best, who = best_peer(stats, "memory")
+    target(f"Peak memory ≤ 60% of the lowest peer's ({who})", "memory", best and best * 0.6, 1, "MiB", 1)
+    target("Loop gap ≤ 40 ms", "loop_gap", 0.040, 1000, "ms", 0)
+    target("Exit ≤ 100 ms after the key", "exit", 0.100, 1000, "ms", 0)
+    for row in targets:
+        lines.append("| " + " | ".join(row) + " |")
+    lines += ["", "Each target is judged on moviesaver's median; its worst sample is shown beside it.", ""]
+
+    lines += method_section(data)
+    with open(os.path.join(out_dir, "report.md"), "w") as f:
+        f.write("\n".join(lines))
+    chart(values, stats, os.path.join(out_dir, "report.png"))
+
+
+def poll_summary(data, kind):
+    polls = [r["poll"] for r in data[kind] if r.get("poll")]
+    if not polls:
+        return "–"
+    mean = statistics.median(p["mean_us"] for p in polls) / 1000
+    p99 = statistics.median(p["p99_us"] for p in polls) / 1000
+    worst = max(p["max_us"] for p in polls) / 1000
+    return f"median spacing {mean:.2f} ms, 99th percentile {p99:.2f} ms, longest {worst:.1f} ms"
+
+
+def method_section(data):
+    s = data["settings"]
+    loops = data["loop"]
+    loop_notes = ["| Player | loop points (runs) | pictures seen in pass 1 (clip has 75) | picture changes per s"
+                  " (25 when none is dropped), median | longest hold from the first loop point on, median ms | last → first picture,"
+                  " median ms | longest hold within ±4 pictures, median ms | pass start → next pass start,"
+                  " median s | loop points with pictures skipped | with black/other pictures between |",
+                  "|---|---|---|---|---|---|---|---|---|---|"]
+    for p in PLAYERS:
+        runs = [r for r in loops if r["player"] == p]
+        passes = sorted({r.get("pictures_first_pass") for r in runs if r.get("pictures_first_pass")})
+        details = [d for r in runs for d in r.get("loop_details", [])]
+        periods = [v for r in runs for v in r.get("loop_periods_s", [])]
+        skipped = sum(1 for r in runs for d in r.get("loop_details", [])
+                      if d["to_place"] != 0 or d["from_place"] < r["pictures_first_pass"] - 1)
+        between = sum(1 for d in details if d["black_changes"] or d["other_changes"])
+
+        def med(vals, scale, digits):
+            return f"{statistics.median(vals) * scale:.{digits}f}" if vals else "–"
+        rates = [r["pictures_per_s"] for r in runs if r.get("pictures_per_s")]
+        loop_notes.append(f"| {p} | {len(details)} ({len(runs)}) | {', '.join(map(str, passes)) or '–'} |"
+                          f" {med(rates, 1, 1)} |"
+                          f" {med([r['longest_hold_s'] for r in runs if r.get('longest_hold_s')], 1000, 0)} |"
+                          f" {med([d['gap_s'] for d in details], 1000, 0)} |"
+                          f" {med([d['longest_hold_s'] for d in details], 1000, 0)} | {med(periods, 1, 3)} |"
+                          f" {skipped} | {between} |")
+    loop_errors = [f"- {r['player']} round {r.get('round')}: {r.get('error') or r.get('loop_error')}"
+                   for r in loops if r.get("error") or r.get("loop_error")]
+    if loop_errors:
+        loop_notes += [""] + loop_errors
+    main_errors = [f"- {r['player']} round {r.get('round', 'warm-up')}: {r['error']}"
+                   for r in data["main"] if r.get("error")]
+    same = [r["working_file"].get("same_as_peers_file") for r in data["warmup"] if r.get("working_file")]
+    same_text = {True: "byte for byte the same as", False: "DIFFERENT from"}.get(same[0] if same else None,
+                                                                              "not compared with")
+    sound = {p: sorted({r.get("sound_streams") for r in data["main"] if r["player"] == p}) for p in PLAYERS}
+    return [
+        "## How each figure is measured", "",
+        f"All players run one after another on a private Xvfb ({s['screen'][0]}×{s['screen'][1]}×24, no window"
+        " manager) with sound to a private PulseAudio null sink. Each round runs every player once for the"
+        " movie figures and once for the loop figures; the starting player rotates from round to round."
+        " Before the rounds every player is started once untimed (page cache, GStreamer registry)."
+        f" The peers play a copy of `resources/movie.mpg` (and `clip.mpg`); in the warm-up it was found"
+        f" {same_text} the `tovan.mpg` moviesaver wrote.", "",
+        "- **Launch → first movie picture**: a small C client (`bench/xwatch.c`, compiled on the fly) grabs"
+        " five 32×32 areas around the middle of the screen with MIT-SHM about once a millisecond and reports"
+        " the first look at which most of them are not black. Time 0 is just before the player is spawned."
+        f" Look spacing: {poll_summary(data, 'main')}; a picture is seen at most one spacing late. The"
+        " longest spacings are the watcher waiting for a core on this 2-core machine.",
+        "- **CPU while playing**: utime+stime (plus reaped children) of the player's process tree from"
+        f" /proc/PID/stat, over {s['cpu_window_s']} s starting at the first picture, divided by the wall time"
+        " (1.0 = one core busy). Tick resolution 10 ms, i.e. < 0.001 s/s over the window. The 'incl. X and"
+        " sound server' row adds the Xvfb and PulseAudio processes' CPU over the same window, since putting"
+        " pixels on the screen and mixing sound are paid there.",
+        "- **Peak resident memory**: sum of VmHWM from /proc/PID/status over the process tree at the end of"
+        " the CPU window (the same figure as the largest RSS sampled every 0.5 s, which is also kept).",
+        "- **Loop gap**: each player plays the 3-second clip (75 pictures) on a loop while the watcher records"
+        f" every change of a {STRIP[2]}×{STRIP[3]} strip across the middle of the screen (grabbed in one"
+        f" request, so a look never mixes two pictures) for {s['loop_watch_s']} s (look spacing: {poll_summary(data, 'loop')})."
+        " A player draws the same decoded picture to the same pixels on every pass, so the pixel hashes of"
+        " the first pass give every picture its place in the clip; a change back to a picture near the start"
+        " is a loop point, and the gap is the time from the appearance of the last picture before it to that"
+        " change. A seamless loop shows 40 ms here (the last picture stays up for one picture period), so"
+        " the excess over 40 ms is the stall the loop adds. moviesaver plays its clip build"
+        " (`moviesaver-clip`); the peers use their own loop option on the same file (see below).",
+        "- **Key press → process gone**: an XTest key press of `q` (press and release, then XSync), or for"
+        " gst-play-1.0 a `q` written to its terminal; the end is taken from a pidfd becoming readable"
+        " (sub-millisecond). Samples from the movie runs and from the clip runs are pooled.",
+        "- **Working file** (moviesaver only): inotify on the run's empty working directory, read by the"
+        " watcher at every look (so within one look spacing): IN_CREATE and IN_CLOSE_WRITE of `tovan.mpg`,"
+        " timed from the launch; the file's size is checked against the movie afterwards.", "",
+        "## How each player is run and ended", "",
+        "- **moviesaver**: `moviesaver` (movie) or `tests/moviesaver-clip` (loop) from the Release build"
+        " `bench/run.sh` makes in `build-bench/`, copied aside for the run, no arguments, in a fresh empty"
+        " directory; ended by the `q` key like any key.",
+        "- **gst-play-1.0** (1.22 has neither a loop nor a full-screen option): `gst-play-1.0 -q"
+        " --audiosink=pulsesink --videosink='videoconvert ! videoscale ! video/x-raw,width=1920,height=1080 !"
+        " ximagesink' FILE FILE …` — the loop is a playlist of the same file repeated (200 entries for the"
+        " clip), each entry a fresh start of the stream (with `--gapless` it froze on the last picture of"
+        " the first pass and no longer answered `q`, so it is left off); the picture is scaled to the screen size (letterboxed) in a"
+        " screen-sized window, not a full-screen one. It ignores keys in its video window, so it is ended by"
+        " `q` on its terminal (a pty).",
+        "- **ffplay**: `ffplay -fs -noborder -left 0 -top 0 -x 1920 -y 1080 -loop 0 -nostats FILE` with"
+        " `SDL_RENDER_DRIVER=software` and `SDL_AUDIODRIVER=pulseaudio`. Without a window manager `-fs`"
+        " leaves a 384×288 window, so the window is given the screen's size. Ended by the `q` key.",
+        "- **mpv**: `mpv --no-config --really-quiet --fs --vo=x11 --ao=pulse --loop-file=inf FILE`; ended by"
+        " the `q` key.", "",
+        "## Fairness notes", "",
+        "- moviesaver stretches the picture over a 1440×810 panel (3/4 of the screen); the peers scale it to"
+        " the full screen height with its aspect kept (about 1441×1080 of picture in a 1920×1080 window), so"
+        " they scale and put about a third more pixels per picture.",
+        "- Every player draws through plain X11 shared-memory images (moviesaver and gst-play-1.0 via"
+        " ximagesink, mpv via `--vo=x11`, ffplay via SDL's software renderer). Xvfb has no GPU; the peers'"
+        " default OpenGL outputs would run on Mesa's software rasteriser here, which is not what they do on"
+        " a real desktop.",
+        "- The X display number is below 10 because mpv treats `:10` and up as a remote display and"
+        " disables shared memory.",
+        "- ffplay probes up to 5 s of the stream before showing anything (its default analyse duration);"
+        " that is part of its first-picture time as a user would see it.",
+        "- Figures are taken on a shared 2-core machine; the load averages above show what else was"
+        " running. Interleaving the players spreads that noise over all of them.",
+        "- Sound: every player's sound went to the null sink; sound streams seen there at the end of each"
+        " movie run: "
+        + ", ".join(f"{p} {'/'.join(map(str, v))}" for p, v in sound.items()) + ".", "",
+        "## Loop details", "",
+        "The pass length (from one pass's first picture to the next one's; 3.000 s when nothing is lost or"
+        " cut) and the longest hold catch pauses that do not sit exactly at the loop point, and a short"
+        " gap that comes from cutting the last picture short. Pictures skipped means the loop point went"
+        " from an earlier than last picture, or to a later than first one.", "", *loop_notes, "",
+        *(["## Errors", "", *main_errors, ""] if main_errors else []),
+    ]
+
+
+def chart(values, stats, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(2, 3, figsize=(15, 8.5))
+    colours = {"moviesaver": "#d9534f", "gst-play-1.0": "#5b8def", "ffplay": "#4caf50", "mpv": "#9c6ade"}
+    for ax, (key, title, unit, scale, digits) in zip(axes.flat, FIGURES):
+        for i, p in enumerate(PLAYERS):
+            s = stats[key][p]
+            if not s:
+                continue
+            med = s["median"] * scale
+            ax.bar(i, med, color=colours[p], alpha=0.75,
+                   yerr=[[med - s["min"] * scale], [s["max"] * scale - med]], capsize=4)
+            xs = [i + (j % 7 - 3) * 0.04 for j in range(len(values[key][p]))]
+            ax.scatter(xs, [v * scale for v in values[key][p]], s=8, color="black", zorder=3)
+            # Beside the whisker, so neither hides the other.
+            ax.annotate(f"{med:.{digits}f}", (i - 0.38, med), ha="left", va="bottom", fontsize=8,
+                        xytext=(0, 2), textcoords="offset points",
+                        bbox={"boxstyle": "round,pad=0.15", "fc": "white", "ec": "none", "alpha": 0.8})
+        limit = {"loop_gap": 0.040, "exit": 0.100}.get(key)
+        best, _ = best_peer(stats, key)
+        if key in ("first_frame", "cpu") and best:
+            limit = best / 2
+        if key == "memory" and best:
+            limit = best * 0.6
+        if limit:
+            ax.axhline(limit * scale, color="#d9534f", linestyle="--", linewidth=1)
+            ax.annotate("target", (len(PLAYERS) - 0.5, limit * scale), ha="right", va="bottom", fontsize=8,
+                        color="#d9534f")
+        ax.set_xticks(range(len(PLAYERS)), PLAYERS, fontsize=8)
+        ax.set_title(title, fontsize=10)
+        ax.set_ylabel(unit)
+    fig.suptitle("moviesaver vs peers — median bars, min–max whiskers, dots = samples (lower is better)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def interrupted(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds (default 5)")
+    parser.add_argument("--window", type=float, default=30.0, help="seconds of playback for CPU (default 30)")
+    parser.add_argument("--loop-seconds", type=float, default=9.5, help="seconds of clip watched per loop run")
+    parser.add_argument("--quick", action="store_true", help="smoke run: 1 round, 5 s CPU window")
+    parser.add_argument("--build", default=os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build")))
+    parser.add_argument("--out", default=os.path.join(HERE, "results"))
+    parser.add_argument("--players", nargs="+", choices=PLAYERS, default=list(PLAYERS))
+    parser.add_argument("--report-only", action="store_true", help="rewrite the report from results.json")
+    args = parser.parse_args()
+    if args.quick:
+        args.rounds, args.window, args.loop_seconds = 1, 5.0, 8.0
+    args.movie_exe = os.path.join(args.build, "moviesaver")
+    args.clip_exe = os.path.join(args.build, "tests", "moviesaver-clip")
+
+    if args.report_only:
+        with open(os.path.join(args.out, "results.json")) as f:
+            data = json.load(f)
+    else:
+        # SIGTERM/SIGHUP unwind like Ctrl-C, so every server and player is stopped on the way out.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, interrupted)
+        data = measure(args)
+    report(data, args.out)
+    save(os.path.join(args.out, "results.json"), data)
+    print(f"report written to {os.path.join(args.out, 'report.md')}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the player and its clip build, and benchmarks them against
+# gst-play-1.0, ffplay and mpv. The report lands in bench/results/. Arguments go to bench.py
+# (e.g. --quick for a smoke run, --rounds N).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+# A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" --target moviesaver moviesaver-clip
+exec /usr/bin/python3 bench/bench.py --build build-bench "$@"
