@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from Xlib import X, Xatom
+from Xlib import X
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
 from Xlib.error import XError

@@ -4,7 +4,6 @@ import os
 import pytest
 
 from harness import wait_for
-from Xlib.ext import xfixes  # noqa: F401  (registers the extension's requests)
 
 START = (300, 200)
 
