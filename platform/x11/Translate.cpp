@@ -55,8 +55,7 @@ bool IsAlt(KeySym sym)
 
 bool IsInputMessage(UINT message)
 {
-    return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP + 1) ||
-           (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL);
+    return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) || (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL);
 }
 
 TMsg Translate(const XEvent& event)
