@@ -1,15 +1,15 @@
 #include "WorkingFile.h"
 
 #include "Classes.h"
-#include "System.h"
 
-void MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName)
+TFileId MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName)
 {
     TResourceStream stream(GetModuleHandle(nullptr), resName, resType);
-    stream.SaveToFile(fileName);
+    return stream.SaveToFile(fileName);
 }
 
-void DeleteWorkingMovieFile()
+void DeleteWorkingMovieFile(const TFileId& written)
 {
-    DeleteFile(WorkingMovieFile);
+    if (written && FileIdentity(WorkingMovieFile) == written)
+        DeleteFile(WorkingMovieFile);
 }

@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "System.h"
+
 inline const std::string WorkingMovieFile = "tovan.mpg";
 
-// Writes the named resource, byte for byte, to the file (created, or emptied if it exists).
-void MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName);
+// Writes the named resource, byte for byte, to a new file that then takes the name; whatever stood
+// at the name is replaced, never written through. Returns the file written.
+TFileId MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName);
 
-// A missing file is fine.
-void DeleteWorkingMovieFile();
+// Deletes the working file, but only while its name still refers to the file this copy wrote: a
+// file that another program (or another copy) put there is left alone. A missing file is fine.
+void DeleteWorkingMovieFile(const TFileId& written);

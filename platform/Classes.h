@@ -35,10 +35,11 @@ public:
     const std::uint8_t* Memory() const { return data_; }
     std::size_t Size() const { return size_; }
 
-    // Creates the file (or empties an existing one) and writes every byte to it. Raises
-    // EFCreateError naming the file and the system's reason, or EWriteError. A symbolic link at
-    // that name is replaced, never written through; a file left half-written is removed.
-    void SaveToFile(const std::string& fileName) const;
+    // Writes every byte into a new file beside fileName, which then takes the name: whatever stood
+    // there (a link, a FIFO, another copy's file) is replaced, never written through, and no
+    // partial file ever carries the name. Raises EFCreateError naming the file and the system's
+    // reason, or EWriteError; nothing is left behind. Returns the identity of the file written.
+    TFileId SaveToFile(const std::string& fileName) const;
 
 private:
     const std::uint8_t* data_ = nullptr;

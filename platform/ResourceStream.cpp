@@ -11,7 +11,7 @@ TResourceStream::TResourceStream(HINSTANCE, const std::string& resName, const st
     size_ = entry->size;
 }
 
-void TResourceStream::SaveToFile(const std::string& fileName) const
+TFileId TResourceStream::SaveToFile(const std::string& fileName) const
 {
-    WriteWholeFile(fileName, data_, size_);
+    return WriteWholeFile(fileName, data_, size_);
 }

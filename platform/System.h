@@ -96,5 +96,15 @@ bool GetCursorPos(TPoint& point);
 TPoint ScreenToClient(HWND window, TPoint point);
 // Deletes a file; false if it could not (a missing file included).
 bool DeleteFile(const std::string& fileName);
+
+// Which file on which volume: tells whether a name still refers to the file the program wrote.
+struct TFileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    explicit operator bool() const { return volume != 0 || index != 0; }
+    bool operator==(const TFileId&) const = default;
+};
+// The file a name refers to now, links not followed; an empty id when there is none.
+TFileId FileIdentity(const std::string& fileName);
 // The executable's own module handle (its load address).
 HINSTANCE GetModuleHandle(const char* moduleName);

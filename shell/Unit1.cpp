@@ -69,7 +69,7 @@ void TForm1::FormShow(TObject&)
 
 void TForm1::FormClose(TObject&, TCloseAction&)
 {
-    DeleteWorkingMovieFile();
+    DeleteWorkingMovieFile(MovieFile);
 }
 
 void TForm1::Timer1Timer(TObject&)
@@ -85,5 +85,5 @@ void TForm1::AppMessage(TMsg& Msg, bool&)
 
 void TForm1::MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName)
 {
-    ::MpegResToFile(resName, resType, fileName);
+    MovieFile = ::MpegResToFile(resName, resType, fileName);
 }

@@ -6,6 +6,7 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 #include "MPlayer.h"
+#include "System.h"
 
 class TForm1 : public TForm {
 public:
@@ -23,6 +24,10 @@ public:
     void Timer1Timer(TObject& Sender);
     void AppMessage(TMsg& Msg, bool& Handled);
     void MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName);
+
+private:
+    // The working file this copy wrote: only that one is deleted at close.
+    TFileId MovieFile;
 };
 
 extern TForm1* Form1;

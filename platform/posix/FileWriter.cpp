@@ -1,6 +1,7 @@
 #include "FileWriter.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -68,37 +69,67 @@ int CopyFromExecutable(int out, const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
-} // namespace
-
-void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size)
+// A file-size limit must fail the write like a full disk would, not kill the process.
+void IgnoreFileSizeSignal()
 {
-    struct stat info {};
-    if (::lstat(fileName.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        ::unlink(fileName.c_str());
+    static const bool ignored = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
+}
 
-    // O_NOFOLLOW: a link planted after the check above makes the creation fail instead.
-    FileDescriptor file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.Get() < 0)
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + Reason(errno));
-
-    int error = CopyFromExecutable(file.Get(), data, size);
-    std::size_t done = error == 0 ? size : 0;
-    if (error < 0)
-        error = 0;
-    while (done < size && error == 0) {
-        ssize_t written = ::write(file.Get(), data + done, size - done);
+// Writes all bytes to the open file; returns errno, or 0.
+int WriteAll(int out, const std::uint8_t* data, std::size_t size)
+{
+    int error = CopyFromExecutable(out, data, size);
+    if (error >= 0)
+        return error;
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t written = ::write(out, data + done, size - done);
         if (written > 0)
             done += static_cast<std::size_t>(written);
         else if (written < 0 && errno != EINTR)
-            error = errno;
+            return errno;
         else if (written == 0)
-            error = ENOSPC;
+            return ENOSPC;
     }
+    return 0;
+}
+
+} // namespace
+
+TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size)
+{
+    IgnoreFileSizeSignal();
+    auto createError = [&](int error) {
+        return EFCreateError("Cannot create file \"" + fileName + "\". " + Reason(error));
+    };
+
+    // A new file of our own beside the name: nothing that stands at the name is opened.
+    std::string temporary = fileName + ".XXXXXX";
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.Get() < 0)
+        throw createError(errno);
+    auto discard = [&] { ::unlink(temporary.c_str()); };
+
+    ::fchmod(file.Get(), 0644);
+    int error = WriteAll(file.Get(), data, size);
+    struct stat info {};
+    if (error == 0 && ::fstat(file.Get(), &info) != 0)
+        error = errno;
     int closeError = file.Close();
     if (error == 0)
         error = closeError;
     if (error != 0) {
-        ::unlink(fileName.c_str());
+        discard();
         throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " + Reason(error));
     }
+    if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        int renameError = errno;
+        discard();
+        throw createError(renameError);
+    }
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }

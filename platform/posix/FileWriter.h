@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// Creates the file, or empties an existing one, and writes size bytes to it. A symbolic link at
-// that name is replaced by the new file, never written through. Raises EFCreateError naming the
-// file and the system's reason, or EWriteError; a half-written file is removed.
-void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
+#include "System.h"
+
+// Writes size bytes into a new file in the same directory and renames it over fileName once
+// complete. Raises EFCreateError naming the file and the system's reason, or EWriteError; the new
+// file is removed on any failure. Returns the identity of the file written.
+TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);

@@ -106,10 +106,50 @@ TEST_F(WorkingFileTest, CreationFailureNamesTheFileAndTheReason)
     }
 }
 
-TEST_F(WorkingFileTest, DeletingAMissingFileIsSilent)
+TEST_F(WorkingFileTest, NeverWritesThroughWhatStandsAtTheName)
 {
-    EXPECT_NO_THROW(DeleteWorkingMovieFile());
+    // A hard link keeps its other name's bytes; a FIFO without a reader is replaced, not opened
+    // (which would block for ever).
+    fs::path usersFile = dir_ / "users-file.dat";
+    std::ofstream(usersFile) << "keep me";
+    fs::create_hard_link(usersFile, WorkingMovieFile);
     MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
-    DeleteWorkingMovieFile();
+    EXPECT_EQ(ReadFile(usersFile), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_EQ(ReadFile(WorkingMovieFile), movieBytes);
+
+    fs::remove(WorkingMovieFile);
+    ASSERT_EQ(mkfifo(WorkingMovieFile.c_str(), 0644), 0);
+    MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    EXPECT_TRUE(fs::is_regular_file(WorkingMovieFile));
+    EXPECT_EQ(ReadFile(WorkingMovieFile), movieBytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "a new file left behind";
+}
+
+TEST_F(WorkingFileTest, ADirectoryAtTheNameIsACreationFailureAndLeavesNothing)
+{
+    fs::create_directory(WorkingMovieFile);
+    try {
+        MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+        FAIL() << "no failure raised";
+    } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Message(), "Cannot create file \"tovan.mpg\". Is a directory");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(WorkingFileTest, DeletesOnlyTheFileThisCopyWrote)
+{
+    EXPECT_NO_THROW(DeleteWorkingMovieFile(TFileId{}));
+
+    TFileId written = MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    EXPECT_EQ(written, FileIdentity(WorkingMovieFile));
+    // Another copy wrote its own file over the name meanwhile: that one stays.
+    TFileId other = MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    ASSERT_NE(other, written);
+    DeleteWorkingMovieFile(written);
+    EXPECT_TRUE(fs::exists(WorkingMovieFile));
+
+    DeleteWorkingMovieFile(other);
     EXPECT_FALSE(fs::exists(WorkingMovieFile));
+    EXPECT_NO_THROW(DeleteWorkingMovieFile(other));
 }
