@@ -1,0 +1,125 @@
+"""Whatever stands at the working file's name is never written through, and only this copy's own
+file is deleted at the end."""
+import filecmp
+import os
+import shutil
+import signal
+import tempfile
+
+import pytest
+
+from harness import REPO, binary, movie_shows, wait_for
+from test_movie import dismiss_and_close
+
+CLIP = os.path.join(REPO, "resources", "clip.mpg")
+STATE_FILE = "tovan.mpg"
+
+
+def playing(xserver, player):
+    bounds = xserver.bounds(player.panel())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+
+
+def open_copy(pid, name=STATE_FILE):
+    """The path under /proc of the working file the process holds open."""
+    fd_dir = f"/proc/{pid}/fd"
+    for fd in os.listdir(fd_dir):
+        try:
+            if os.path.basename(os.readlink(os.path.join(fd_dir, fd)).replace(" (deleted)", "")) == name:
+                return os.path.join(fd_dir, fd)
+        except OSError:
+            continue
+    return None
+
+
+def test_a_hard_link_keeps_the_users_file(xserver, launch, workdir):
+    users_dir = tempfile.mkdtemp(prefix="moviesaver-user-", dir=os.path.dirname(workdir))
+    users_file = os.path.join(users_dir, "letter.txt")
+    try:
+        with open(users_file, "w") as f:
+            f.write("the user's own words")
+        os.link(users_file, os.path.join(workdir, STATE_FILE))
+        player = launch(xserver, cwd=workdir)
+        playing(xserver, player)
+        assert filecmp.cmp(os.path.join(workdir, STATE_FILE), CLIP, shallow=False)
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit() == 0
+        with open(users_file) as f:
+            assert f.read() == "the user's own words"
+        assert os.listdir(workdir) == []
+    finally:
+        shutil.rmtree(users_dir, ignore_errors=True)
+
+
+def test_a_fifo_at_the_name_is_replaced_without_blocking(xserver, launch, workdir):
+    os.mkfifo(os.path.join(workdir, STATE_FILE))
+    player = launch(xserver, cwd=workdir)
+    playing(xserver, player)
+    assert filecmp.cmp(os.path.join(workdir, STATE_FILE), CLIP, shallow=False)
+    xserver.key("space")
+    assert player.wait_exit() == 0
+    assert os.listdir(workdir) == []
+
+
+def test_copies_under_other_names_each_play_and_delete_only_their_own_file(xserver, launch, workdir):
+    # Another name is another title: the single-copy check lets both play, in the same directory.
+    exe_dir = tempfile.mkdtemp(prefix="moviesaver-exe-")
+    try:
+        other = os.path.join(exe_dir, "othersaver")
+        shutil.copy(binary("moviesaver-clip"), other)
+        first = launch(xserver, cwd=workdir)
+        playing(xserver, first)
+        first_file = open_copy(first.pid)
+        second = launch(xserver, cwd=workdir, exe=other)
+        wait_for(lambda: open_copy(second.pid), 20, "the second copy to play its file")
+        # The first copy's file was not truncated or rewritten under it.
+        assert filecmp.cmp(first_file, CLIP, shallow=False)
+        assert first.running()
+
+        # The first to end leaves the other's file, which it is still playing.
+        first.proc.send_signal(signal.SIGTERM)
+        assert first.wait_exit() == 0
+        assert filecmp.cmp(os.path.join(workdir, STATE_FILE), CLIP, shallow=False)
+        assert second.running()
+        second.proc.send_signal(signal.SIGTERM)
+        assert second.wait_exit() == 0
+        assert os.listdir(workdir) == []
+    finally:
+        shutil.rmtree(exe_dir, ignore_errors=True)
+
+
+def test_a_file_size_limit_is_a_stream_write_error_and_leaves_no_partial_file(xserver, launch, workdir):
+    # As `ulimit -f 1000` does: 1,000 blocks of 1 KiB, far less than the movie.
+    player = launch(xserver, cwd=workdir, exe="prlimit", args=["--fsize=1024000", "--", binary("moviesaver")])
+    wait_for(lambda: "Stream write error" in player.stderr(), 20, "the failure report")
+    assert 'moviesaver: Stream write error: "tovan.mpg" could not be written. File too large.\n' in player.stderr()
+    assert os.listdir(workdir) == []
+    dismiss_and_close(xserver, player, "moviesaver")
+    assert os.listdir(workdir) == []
+
+
+@pytest.fixture
+def shared_dir():
+    """A directory anyone may write, where each may replace only their own files (like /tmp)."""
+    path = tempfile.mkdtemp(prefix="moviesaver-shared-")
+    os.chmod(path, 0o1777)
+    registry = tempfile.mkdtemp(prefix="moviesaver-registry-")
+    os.chmod(registry, 0o777)
+    yield path, registry
+    shutil.rmtree(path, ignore_errors=True)
+    shutil.rmtree(registry, ignore_errors=True)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
+def test_someone_elses_file_at_the_name_is_reported_and_left_alone(xserver, launch, shared_dir):
+    path, registry = shared_dir
+    theirs = os.path.join(path, STATE_FILE)
+    with open(theirs, "w") as f:
+        f.write("someone else's file")
+    player = launch(xserver, cwd=path, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
+    wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
+    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Operation not permitted.\n' in player.stderr()
+    dismiss_and_close(xserver, player, "moviesaver-clip")
+    with open(theirs) as f:
+        assert f.read() == "someone else's file"
+    assert os.listdir(path) == [STATE_FILE]
