@@ -4,7 +4,7 @@
 
 std::string DefaultApplicationTitle(const std::string& executablePath)
 {
-    std::string name = executablePath.substr(executablePath.find_last_of('/') + 1);
+    std::string name = executablePath.substr(executablePath.find_last_of("/\\") + 1);
     name = name.substr(0, name.find('.'));
     if (name.size() > 255)
         name.resize(255);

@@ -3,6 +3,6 @@
 
 #include <string>
 
-// The file name without its directory, cut at its first ".", everything after the first byte in
-// lower case, at most 255 bytes.
+// The file name without its directory (after the last "/" or "\"), cut at its first ".",
+// everything after the first byte in lower case, at most 255 bytes.
 std::string DefaultApplicationTitle(const std::string& executablePath);

@@ -22,7 +22,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, TitleTest,
                                          TitleCase{"/tmp/MovieSaver.old.bin", "Moviesaver"},
                                          TitleCase{"/x/moviesaver-clip", "moviesaver-clip"},
                                          TitleCase{"/x/.hidden", ""},
-                                         TitleCase{"relative", "relative"}));
+                                         TitleCase{"relative", "relative"},
+                                         TitleCase{"C:\\Program Files\\Saver\\MOVIE.EXE", "Movie"},
+                                         TitleCase{"D:\\v1.2\\moviesaver.scr", "moviesaver"}));
 
 TEST(TitleTest, IsAtMost255Bytes)
 {
