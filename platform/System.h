@@ -80,8 +80,12 @@ inline LPARAM MAKELPARAM(int low, int high)
                                ((static_cast<std::uint32_t>(high) & 0xFFFF) << 16));
 }
 
-// Size of the primary monitor, in pixels.
+// Size of the primary monitor, in pixels. On Windows this is the system's own function.
+#ifdef _WIN32
+extern "C" __declspec(dllimport) int __stdcall GetSystemMetrics(int index);
+#else
 int GetSystemMetrics(int index);
+#endif
 // A top-level window whose caption equals windowName, letter case ignored; 0 if none. className is
 // not used by the program and must be empty.
 HWND FindWindow(const char* className, const char* windowName);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages moviesaver needs, only those still missing.
-#   scripts/deps.sh run    building and running the player
-#   scripts/deps.sh test   the above, plus what the test suite needs
-#   scripts/deps.sh bench  the above, plus the peer players the benchmark compares against
+#   scripts/deps.sh run      building and running the player
+#   scripts/deps.sh windows  cross-building the Windows program (32- and 64-bit)
+#   scripts/deps.sh test     the above, plus what the test suite needs
+#   scripts/deps.sh bench    the above, plus the peer players the benchmark compares against
 set -euo pipefail
 
 run_pkgs=(
@@ -12,6 +13,9 @@ run_pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-pulseaudio
   fonts-dejavu-core
+)
+windows_pkgs=(
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 test_pkgs=(
   xvfb pulseaudio pulseaudio-utils libxtst-dev libgtest-dev googletest
@@ -24,9 +28,10 @@ bench_pkgs=(
 want=("${run_pkgs[@]}")
 case "${1:-run}" in
   run) ;;
-  test) want+=("${test_pkgs[@]}") ;;
-  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  windows) want+=("${windows_pkgs[@]}") ;;
+  test) want+=("${windows_pkgs[@]}" "${test_pkgs[@]}") ;;
+  bench) want+=("${windows_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 run|windows|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

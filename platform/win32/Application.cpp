@@ -1,0 +1,280 @@
+#include "Win32.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Files.h"
+#include "Form.h"
+#include "HostArguments.h"
+#include "Module.h"
+
+TApplication Application;
+
+namespace {
+
+// Posted to the application's window when it comes back on the screen: the program is restored.
+constexpr UINT WM_APP_RESTORE = WM_APP + 1;
+
+// Started minimised: the main form waits for the user to restore the program.
+bool waitingForRestore = false;
+
+std::string ExecutablePath()
+{
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return "moviesaver";
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// The show command the program was started with asks for it minimised in the background.
+bool StartedMinimised()
+{
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) && startup.wShowWindow == SW_SHOWMINNOACTIVE;
+}
+
+bool HasStandardError()
+{
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    return handle && handle != INVALID_HANDLE_VALUE;
+}
+
+// A screen-saver host's preview or settings: there is nothing to show or set, so the program
+// answers at once and ends.
+void AnswerHost(const std::string& title)
+{
+    std::vector<std::string> arguments(__argv + std::min(__argc, 1), __argv + __argc);
+    win32::HostArguments host = win32::ReadHostArguments(arguments);
+    if (host.request == win32::HostRequest::Preview)
+        std::exit(0);
+    if (host.request == win32::HostRequest::Configure) {
+        HWND owner = reinterpret_cast<HWND>(host.window);
+        MessageBoxA(IsWindow(owner) ? owner : nullptr, "This screen saver has no options that you can set.",
+                    title.c_str(), MB_OK | MB_ICONINFORMATION);
+        std::exit(0);
+    }
+}
+
+} // namespace
+
+// The message loop, and the application window's procedure, which reach into the application.
+class TEventLoop {
+public:
+    static void Run(TApplication& app);
+    static LRESULT CALLBACK ApplicationProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    static void Process(TApplication& app, MSG& message);
+    static void Tick(TApplication& app, UINT_PTR id);
+    static void RestoreMainForm(TApplication& app);
+    static void EndSession(TApplication& app);
+};
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize()
+{
+    title_ = DefaultApplicationTitle(ExecutablePath());
+    AnswerHost(title_);
+    // Hidden, without size: it carries the title by which other copies find this one, and stands
+    // for the program on the taskbar while it is minimised.
+    const char* windowClass = win32::M().Register({"TApplication", TEventLoop::ApplicationProcedure, nullptr, true});
+    HWND window = CreateWindowExA(0, windowClass, title_.c_str(),
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                                  nullptr, nullptr, win32::M().Instance(), nullptr);
+    if (!window) {
+        if (HasStandardError())
+            std::fprintf(stderr, "%s: cannot create the application window\n", title_.c_str());
+        std::exit(1);
+    }
+    handle_ = win32::HandleOf(window);
+}
+
+std::string TApplication::Title() const
+{
+    return title_;
+}
+
+void TApplication::SetTitle(const std::string& title)
+{
+    title_ = title;
+    if (handle_)
+        SetWindowTextA(win32::Hwnd(handle_), title_.c_str());
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const Exception& error) {
+        ShowException(error);
+    } catch (const std::exception& error) {
+        ShowException(Exception(error.what()));
+    }
+}
+
+void TApplication::ShowException(const Exception& error)
+{
+    std::string text = ErrorDialogText(error.Message());
+    if (HasStandardError()) {
+        std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+    if (terminated_)
+        return;
+    // The box's own loop keeps dispatching messages, the timers' among them; the hook is not
+    // consulted while it is up, and the owner takes no input.
+    HWND owner = win32::Hwnd(mainForm_ ? mainForm_->Handle() : handle_);
+    MessageBoxA(owner, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+}
+
+void TApplication::AddTimer(TTimer* timer)
+{
+    if (std::find(timers_.begin(), timers_.end(), timer) != timers_.end())
+        return;
+    timers_.push_back(timer);
+    SetTimer(win32::Hwnd(handle_), reinterpret_cast<UINT_PTR>(timer), std::max<UINT>(timer->Interval, USER_TIMER_MINIMUM),
+             nullptr);
+}
+
+void TApplication::RemoveTimer(TTimer* timer)
+{
+    auto found = std::find(timers_.begin(), timers_.end(), timer);
+    if (found == timers_.end())
+        return;
+    timers_.erase(found);
+    KillTimer(win32::Hwnd(handle_), reinterpret_cast<UINT_PTR>(timer));
+}
+
+void TApplication::Run()
+{
+    if (mainForm_ && !terminated_) {
+        if (StartedMinimised()) {
+            waitingForRestore = true;
+            ShowWindow(win32::Hwnd(handle_), SW_SHOWMINNOACTIVE);
+        } else {
+            mainForm_->Show();
+        }
+        TEventLoop::Run(*this);
+    }
+    DestroyForms();
+    win32::DeleteRefusedFiles();
+}
+
+void TApplication::DestroyForms()
+{
+    // Last created, first destroyed; each form's components go with it.
+    mainForm_ = nullptr;
+    while (!forms_.empty())
+        forms_.pop_back();
+    if (handle_)
+        DestroyWindow(win32::Hwnd(handle_));
+    handle_ = 0;
+}
+
+void TEventLoop::Run(TApplication& app)
+{
+    while (!app.terminated_) {
+        MSG message;
+        BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) {
+            app.terminated_ = true;
+            break;
+        }
+        Process(app, message);
+    }
+}
+
+// Every message the loop takes passes the hook first, then goes on to its window unless the hook
+// handled it.
+void TEventLoop::Process(TApplication& app, MSG& message)
+{
+    if (app.OnMessage) {
+        TMsg msg{win32::HandleOf(message.hwnd), message.message, message.wParam, message.lParam,
+                 static_cast<std::uint32_t>(message.time), {message.pt.x, message.pt.y}};
+        bool handled = false;
+        app.Dispatch([&] { app.OnMessage(msg, handled); });
+        if (handled)
+            return;
+        message.hwnd = win32::Hwnd(msg.hwnd);
+        message.message = msg.message;
+        message.wParam = msg.wParam;
+        message.lParam = msg.lParam;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+}
+
+LRESULT CALLBACK TEventLoop::ApplicationProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_TIMER:
+        Tick(Application, wParam);
+        return 0;
+    case WM_WINDOWPOSCHANGED:
+        // Shown and not minimised: the user restored the program, or another copy asked for it
+        // (ShowWindow with SW_RESTORE). Served once this change is complete.
+        if (IsWindowVisible(window) && !IsIconic(window))
+            PostMessageA(window, WM_APP_RESTORE, 0, 0);
+        break;
+    case WM_APP_RESTORE:
+        RestoreMainForm(Application);
+        return 0;
+    case WM_CLOSE:
+        if (TForm* main = Application.MainForm())
+            Application.Dispatch([main] { main->Close(); });
+        return 0;
+    case WM_ENDSESSION:
+        if (wParam)
+            EndSession(Application);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void TEventLoop::Tick(TApplication& app, UINT_PTR id)
+{
+    for (TTimer* timer : app.timers_)
+        if (reinterpret_cast<UINT_PTR>(timer) == id) {
+            timer->Tick(TTimer::Clock::now());
+            return;
+        }
+}
+
+void TEventLoop::RestoreMainForm(TApplication& app)
+{
+    ShowWindow(win32::Hwnd(app.handle_), SW_HIDE);
+    TForm* main = app.mainForm_;
+    if (!main || app.terminated_)
+        return;
+    if (waitingForRestore) {
+        // Back in the normal state at its design position and size, and shown for the first time.
+        waitingForRestore = false;
+        win32::ShowForm(*main, SW_SHOWNORMAL);
+    } else {
+        app.Dispatch([main] { main->Restore(); });
+    }
+}
+
+// The user's session ends and the process with it, right after this: the same clean-up as a close,
+// and the device closed so that the working file can go too.
+void TEventLoop::EndSession(TApplication& app)
+{
+    if (TForm* main = app.mainForm_)
+        app.Dispatch([main] { main->Close(); });
+    app.terminated_ = true;
+    app.DestroyForms();
+    win32::DeleteRefusedFiles();
+}

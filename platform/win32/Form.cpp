@@ -1,0 +1,87 @@
+#include "Form.h"
+
+namespace {
+
+int ShowCommand(TWindowState state)
+{
+    switch (state) {
+    case TWindowState::wsMaximized: return SW_SHOWMAXIMIZED;
+    case TWindowState::wsMinimized: return SW_SHOWMINIMIZED;
+    default: return SW_SHOWNORMAL;
+    }
+}
+
+} // namespace
+
+// The window is made at the design position and size, its normal placement; a maximised form
+// covers the monitor it is on (the primary one: it stands at its top-left corner) once shown.
+TForm::TForm(TComponent* owner, const TFormDesign& design)
+    : TWinControl(owner, nullptr, Rect(0, 0, design.ClientWidth, design.ClientHeight), design.Color), design_(design)
+{
+    SetCaption(design.Caption);
+    if (design.BorderStyle != TFormBorderStyle::bsNone) {
+        HWND window = win32::Hwnd(Handle());
+        LONG_PTR frame = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        if (design.BorderStyle == TFormBorderStyle::bsSizeable)
+            frame |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+        SetWindowLongPtrA(window, GWL_STYLE, (GetWindowLongPtrA(window, GWL_STYLE) & ~WS_POPUP) | frame);
+        SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    }
+}
+
+void TForm::DoCreate()
+{
+    if (OnCreate)
+        Application.Dispatch([this] { OnCreate(*this); });
+}
+
+void TForm::Show()
+{
+    win32::ShowForm(*this, ShowCommand(design_.WindowState));
+}
+
+void TForm::Close()
+{
+    // There is no close query to ask: closing always goes ahead.
+    TCloseAction action = TCloseAction::caHide;
+    if (OnClose)
+        OnClose(*this, action);
+    if (action == TCloseAction::caNone)
+        return;
+    if (Application.MainForm() == this) {
+        // The loop also wakes for it when the close came from a message sent to the window.
+        Application.Terminate();
+        PostQuitMessage(0);
+    } else {
+        ShowWindow(win32::Hwnd(Handle()), SW_HIDE);
+    }
+}
+
+void TForm::Restore()
+{
+    HWND window = win32::Hwnd(Handle());
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window);
+}
+
+void TForm::WndProc(TMsg& msg)
+{
+    if (msg.message == WM_CLOSE)
+        Close();
+    else
+        TWinControl::WndProc(msg);
+}
+
+namespace win32 {
+
+void ShowForm(TForm& form, int showCommand)
+{
+    if (form.OnShow)
+        Application.Dispatch([&form] { form.OnShow(form); });
+    HWND window = Hwnd(form.Handle());
+    ShowWindow(window, showCommand);
+    UpdateWindow(window);
+    SetForegroundWindow(window);
+}
+
+} // namespace win32

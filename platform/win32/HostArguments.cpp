@@ -1,0 +1,41 @@
+#include "HostArguments.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace win32 {
+namespace {
+
+// A window number as hosts write it: decimal digits only.
+std::uintptr_t WindowNumber(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<std::uintptr_t>(std::strtoull(text.c_str(), nullptr, 10));
+}
+
+} // namespace
+
+HostArguments ReadHostArguments(const std::vector<std::string>& arguments)
+{
+    HostArguments host;
+    if (arguments.empty())
+        return host;
+    const std::string& first = arguments[0];
+    if (first.size() < 2 || (first[0] != '/' && first[0] != '-') || (first.size() > 2 && first[2] != ':'))
+        return host;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(first[1])));
+    if (letter == 'p')
+        host.request = HostRequest::Preview;
+    else if (letter == 'c')
+        host.request = HostRequest::Configure;
+    else
+        return host;
+    if (first.size() > 2)
+        host.window = WindowNumber(first.substr(3));
+    else if (arguments.size() > 1)
+        host.window = WindowNumber(arguments[1]);
+    return host;
+}
+
+} // namespace win32

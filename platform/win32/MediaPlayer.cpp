@@ -1,0 +1,137 @@
+#include "Win32.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "EndNotice.h"
+#include "MciDevice.h"
+
+namespace {
+
+const char* const kNoDevice = "No MCI device open";
+
+} // namespace
+
+// The open device, and what the component keeps of it so that the device contract holds: stopped
+// at the end with the position equal to the length, until the next seek or play. The device's own
+// errors in play, seek, rectangle and status are not raised: the program does not look at them.
+class TMediaPlayer::Device {
+public:
+    bool IsOpen() const { return device_.has_value(); }
+
+    void Open(const std::string& fileName, TWinControl* display)
+    {
+        Close();
+        device_.emplace(fileName);
+        if (display && device_->HasVideo()) {
+            MCI_DGV_WINDOW_PARMSA window{};
+            window.hWnd = win32::Hwnd(display->Handle());
+            if (MCIERROR error = device_->Send(MCI_WINDOW, MCI_DGV_WINDOW_HWND | MCI_WAIT, window)) {
+                Close();
+                throw EMCIDeviceError(win32::MciErrorText(error));
+            }
+        }
+    }
+
+    void Close() noexcept
+    {
+        end_.Clear();
+        device_.reset();
+    }
+
+    void Play(bool autoRewind)
+    {
+        if (autoRewind && Position() == Length()) {
+            MCI_SEEK_PARMS seek{};
+            if (device_->Send(MCI_SEEK, MCI_SEEK_TO_START | MCI_WAIT, seek) == 0)
+                end_.Clear();
+        }
+        end_.Clear();
+        MCI_PLAY_PARMS play{};
+        play.dwCallback = reinterpret_cast<DWORD_PTR>(end_.Window());
+        device_->Send(MCI_PLAY, MCI_NOTIFY, play);
+    }
+
+    void SetDisplayRect(const TRect& rect)
+    {
+        if (!device_ || !device_->HasVideo())
+            return;
+        // MCI's rectangle: left and top, then the width and height in right and bottom.
+        MCI_DGV_PUT_PARMS put{};
+        put.rc = RECT{rect.Left, rect.Top, rect.Right, rect.Bottom};
+        device_->Send(MCI_PUT, MCI_DGV_PUT_DESTINATION | MCI_DGV_RECT, put);
+    }
+
+    TMPModes Mode() const
+    {
+        DWORD_PTR mode = 0;
+        if (!device_ || !device_->Status(MCI_STATUS_MODE, mode))
+            return TMPModes::mpNotReady;
+        mode = LOWORD(mode);
+        if (mode < MCI_MODE_NOT_READY || mode > MCI_MODE_OPEN)
+            return TMPModes::mpNotReady;
+        return static_cast<TMPModes>(mode - MCI_MODE_NOT_READY);
+    }
+
+    std::int64_t Length() const
+    {
+        DWORD_PTR length = 0;
+        if (!device_ || !device_->Status(MCI_STATUS_LENGTH, length))
+            return 0;
+        return static_cast<std::int64_t>(length);
+    }
+
+    std::int64_t Position() const
+    {
+        if (!device_)
+            return 0;
+        // The device may have rewound as it stopped; the end it reached is where it is.
+        if (end_.Reached())
+            return Length();
+        DWORD_PTR position = 0;
+        if (!device_->Status(MCI_STATUS_POSITION, position))
+            return 0;
+        return static_cast<std::int64_t>(position);
+    }
+
+    void SetPosition(std::int64_t position)
+    {
+        MCI_SEEK_PARMS seek{};
+        seek.dwTo = static_cast<DWORD>(std::max<std::int64_t>(position, 0));
+        // A device that cannot seek there stays where it was, at the end included.
+        if (device_->Send(MCI_SEEK, MCI_TO | MCI_WAIT, seek) == 0)
+            end_.Clear();
+    }
+
+private:
+    // Declared first, destroyed last: the notices' window outlives the device that posts to it.
+    win32::EndNotice end_;
+    std::optional<win32::MciDevice> device_;
+};
+
+TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(std::make_unique<Device>()) {}
+
+TMediaPlayer::~TMediaPlayer() = default;
+
+TMediaPlayer::Device& TMediaPlayer::Opened() const
+{
+    if (!device_->IsOpen())
+        throw EMCIDeviceError(kNoDevice);
+    return *device_;
+}
+
+void TMediaPlayer::Open() { device_->Open(FileName, Display); }
+
+void TMediaPlayer::Play() { Opened().Play(AutoRewind); }
+
+void TMediaPlayer::SetDisplayRect(const TRect& rect) { device_->SetDisplayRect(rect); }
+
+TMPModes TMediaPlayer::Mode() const { return device_->Mode(); }
+
+std::int64_t TMediaPlayer::Length() const { return Opened().Length(); }
+
+std::int64_t TMediaPlayer::Position() const { return device_->Position(); }
+
+void TMediaPlayer::SetPosition(std::int64_t position) { Opened().SetPosition(position); }
+
+void TMediaPlayer::Close() { device_->Close(); }

@@ -1,0 +1,107 @@
+#include "Win32.h"
+
+#include <map>
+
+#include "Module.h"
+#include "Painting.h"
+#include "SystemError.h"
+
+namespace {
+
+std::map<TWindowHandle, TWinControl*>& Controls()
+{
+    static std::map<TWindowHandle, TWinControl*> controls;
+    return controls;
+}
+
+// One procedure for every control's window: the class library's messages go to the control, in
+// the one dispatch point; the rest take the system's default course.
+LRESULT CALLBACK ControlProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    TWinControl* control = FindControl(win32::HandleOf(window));
+    if (!control)
+        return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+    case WM_ERASEBKGND: {
+        RECT client;
+        GetClientRect(window, &client);
+        win32::FillSolid(reinterpret_cast<HDC>(wParam), client, win32::ColorRef(control->Color()));
+        return 1;
+    }
+    case WM_PAINT:
+    case WM_CLOSE: {
+        TMsg msg{win32::HandleOf(window), message, wParam, lParam, static_cast<std::uint32_t>(GetMessageTime()), {}};
+        Application.Dispatch([&] { control->WndProc(msg); });
+        return 0;
+    }
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+// Top-level controls are forms: black unless they paint otherwise, with the program's icon. Child
+// controls are panels, which paint all of themselves.
+const char* ClassFor(bool child)
+{
+    if (child)
+        return win32::M().Register({"TPanel", ControlProcedure});
+    return win32::M().Register({"TForm", ControlProcedure, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), true});
+}
+
+} // namespace
+
+TWinControl* FindControl(TWindowHandle window)
+{
+    auto found = Controls().find(window);
+    return found == Controls().end() ? nullptr : found->second;
+}
+
+TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
+    : TComponent(owner), parent_(parent), bounds_(bounds), color_(color)
+{
+    const bool child = parent != nullptr;
+    // A form belongs to the application's window, which stands for the program (on the taskbar
+    // too). Neither kind paints over the windows inside it, such as the one the movie plays in.
+    const DWORD style = child ? WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS : WS_POPUP | WS_CLIPCHILDREN;
+    HWND above = win32::Hwnd(child ? parent->Handle() : Application.Handle());
+    HWND window = CreateWindowExA(0, ClassFor(child), "", style, bounds.Left, bounds.Top, bounds.Width(),
+                                  bounds.Height(), above, nullptr, win32::M().Instance(), nullptr);
+    if (!window)
+        throw Exception("A window could not be created. " + win32::SystemReason(GetLastError()));
+    handle_ = win32::HandleOf(window);
+    Controls()[handle_] = this;
+}
+
+TWinControl::~TWinControl()
+{
+    Controls().erase(handle_);
+    DestroyWindow(win32::Hwnd(handle_));
+}
+
+void TWinControl::SetBounds(int left, int top, int width, int height)
+{
+    bounds_ = Rect(left, top, left + width, top + height);
+    SetWindowPos(win32::Hwnd(handle_), nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TWinControl::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    SetWindowTextA(win32::Hwnd(handle_), caption.c_str());
+    Invalidate();
+}
+
+void TWinControl::Invalidate()
+{
+    InvalidateRect(win32::Hwnd(handle_), nullptr, TRUE);
+}
+
+void TWinControl::WndProc(TMsg& msg)
+{
+    if (msg.message == WM_PAINT) {
+        win32::PaintSession paint(win32::Hwnd(handle_));
+        Paint();
+        if (AfterPaint)
+            AfterPaint();
+    }
+}
