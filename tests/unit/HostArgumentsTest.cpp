@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "win32/HostArguments.h"
+
+using win32::HostRequest;
+
+struct HostCase {
+    std::vector<std::string> arguments;
+    HostRequest request;
+    std::uintptr_t window;
+};
+
+class HostArgumentsTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostArgumentsTest, ReadsWhatTheScreenSaverHostAsks)
+{
+    win32::HostArguments host = win32::ReadHostArguments(GetParam().arguments);
+    EXPECT_EQ(host.request, GetParam().request);
+    EXPECT_EQ(host.window, GetParam().window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, HostArgumentsTest,
+    testing::Values(HostCase{{}, HostRequest::Show, 0}, HostCase{{"/s"}, HostRequest::Show, 0},
+                    HostCase{{"/S"}, HostRequest::Show, 0}, HostCase{{"/p", "1234"}, HostRequest::Preview, 1234},
+                    HostCase{{"/P", "0"}, HostRequest::Preview, 0}, HostCase{{"-p", "77"}, HostRequest::Preview, 77},
+                    HostCase{{"/p:123"}, HostRequest::Preview, 123}, HostCase{{"/p"}, HostRequest::Preview, 0},
+                    HostCase{{"/c"}, HostRequest::Configure, 0}, HostCase{{"/C:4567"}, HostRequest::Configure, 4567},
+                    HostCase{{"-c"}, HostRequest::Configure, 0},
+                    // Anything else is the ordinary show.
+                    HostCase{{"/preview"}, HostRequest::Show, 0}, HostCase{{"p"}, HostRequest::Show, 0},
+                    HostCase{{"/a"}, HostRequest::Show, 0}, HostCase{{"movie.mpg", "/p"}, HostRequest::Show, 0},
+                    HostCase{{"/p:x1"}, HostRequest::Preview, 0}));
