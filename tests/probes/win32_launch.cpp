@@ -3,6 +3,7 @@
 //   win32_launch minimised <program> [arguments...]   started with SW_SHOWMINNOACTIVE; waits for
 //                                                     it and exits with its exit code
 //   win32_launch restore <window title>               WM_SYSCOMMAND SC_RESTORE to that window
+//   win32_launch minimise <window title>              that window minimised (ShowWindow)
 #include <windows.h>
 
 #include <cstdio>
@@ -32,15 +33,19 @@ int main(int argc, char** argv)
         CloseHandle(process.hProcess);
         return static_cast<int>(code);
     }
-    if (argc == 3 && std::strcmp(argv[1], "restore") == 0) {
+    if (argc == 3 && (std::strcmp(argv[1], "restore") == 0 || std::strcmp(argv[1], "minimise") == 0)) {
         HWND window = FindWindowA(nullptr, argv[2]);
         if (!window) {
             std::fprintf(stderr, "win32_launch: no window \"%s\"\n", argv[2]);
             return 1;
         }
-        PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        if (argv[1][0] == 'r')
+            PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        else
+            ShowWindow(window, SW_MINIMIZE);
         return 0;
     }
-    std::fprintf(stderr, "usage: win32_launch minimised <program> [arguments...] | restore <window title>\n");
+    std::fprintf(stderr, "usage: win32_launch minimised <program> [arguments...] | restore <window title> | "
+                         "minimise <window title>\n");
     return 2;
 }
