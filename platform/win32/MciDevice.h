@@ -17,8 +17,6 @@ public:
     // error text.
     explicit MciDevice(const std::string& fileName);
 
-    MCIDEVICEID Id() const { return id_.get(); }
-
     // Sends a command with its parameter block; returns the device's error code, 0 when done.
     template <class Params>
     MCIERROR Send(UINT command, DWORD flags, Params& params) const

@@ -1,4 +1,4 @@
-// The system's headers beside our portable ones. Every file of the Windows implementation includes
+// The system's headers beside our portable ones. Every file here that calls the system includes
 // this one first, and never <windows.h> on its own.
 //
 // The portable headers give a few of the system's names to plain types of their own (HWND and
