@@ -262,7 +262,12 @@ class Player:
             if key in os.environ:
                 environment[key] = os.environ[key]
         environment.update(env or {})
-        command = [exe or binary(name)] + list(args)
+        program = exe or binary(name)
+        self.shared = None
+        if user is not None:
+            self.shared = tempfile.mkdtemp(prefix="moviesaver-shared-")
+            program = self._reachable(program, environment)
+        command = [program] + list(args)
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
         self.stdout_path = os.path.join(tempfile.mkdtemp(prefix="moviesaver-out-"), "out")
@@ -270,6 +275,29 @@ class Player:
         self._err = open(self.stdout_path + ".stderr", "wb")
         self.proc = subprocess.Popen(command, cwd=cwd, env=environment, stdout=self._out, stderr=self._err)
         self.pid = self.proc.pid
+
+    def _reachable(self, program, environment):
+        """Copies what the program reads into a folder any user can enter: the checkout and the build
+        may sit where only their owner can (a clone in a private temporary folder). Returns the
+        program's copy and points the sanitizers' suppression files at their copies."""
+        os.chmod(self.shared, 0o755)
+        copy = os.path.join(self.shared, os.path.basename(program))
+        shutil.copyfile(program, copy)
+        os.chmod(copy, 0o755)
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key not in environment:
+                continue
+            options = []
+            for option in environment[key].split(":"):
+                name, _, value = option.partition("=")
+                if name == "suppressions" and value:
+                    target = os.path.join(self.shared, f"{key.lower()}-{os.path.basename(value)}")
+                    shutil.copyfile(value, target)
+                    os.chmod(target, 0o644)
+                    option = f"{name}={target}"
+                options.append(option)
+            environment[key] = ":".join(options)
+        return copy
 
     def stderr(self):
         with open(self.stdout_path + ".stderr", "rb") as f:
@@ -302,6 +330,8 @@ class Player:
         self._out.close()
         self._err.close()
         shutil.rmtree(os.path.dirname(self.stdout_path), ignore_errors=True)
+        if self.shared:
+            shutil.rmtree(self.shared, ignore_errors=True)
 
 
 def movie_shows(xserver, bounds, samples=5):
