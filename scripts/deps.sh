@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages moviesaver needs, only those still missing.
-#   scripts/deps.sh run    building and running the player
-#   scripts/deps.sh test   the above, plus what the test suite needs
-#   scripts/deps.sh bench  the above, plus the peer players the benchmark compares against
+#   scripts/deps.sh run      building and running the player
+#   scripts/deps.sh preview  the above, plus a virtual display and sound server to try it without one
+#   scripts/deps.sh package  the above, plus what building the Debian package takes
+#   scripts/deps.sh test     all of the above, plus what the test suite needs
+#   scripts/deps.sh bench    the above, plus the peer players the benchmark compares against
 set -euo pipefail
 
 run_pkgs=(
@@ -13,9 +15,15 @@ run_pkgs=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-pulseaudio
   fonts-dejavu-core
 )
+preview_pkgs=(
+  xvfb pulseaudio pulseaudio-utils python3 python3-xlib x11-utils
+)
+package_pkgs=(
+  dpkg-dev file
+)
 test_pkgs=(
-  xvfb pulseaudio pulseaudio-utils libxtst-dev libgtest-dev googletest
-  python3 python3-pytest python3-xlib x11-utils util-linux valgrind
+  "${preview_pkgs[@]}" "${package_pkgs[@]}"
+  libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base
 )
 bench_pkgs=(
   gstreamer1.0-tools ffmpeg mpv python3-matplotlib linux-perf gcc libxext-dev
@@ -24,9 +32,11 @@ bench_pkgs=(
 want=("${run_pkgs[@]}")
 case "${1:-run}" in
   run) ;;
+  preview) want+=("${preview_pkgs[@]}") ;;
+  package) want+=("${package_pkgs[@]}") ;;
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 run|preview|package|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTitle.h"
+#include "CaseName.h"
 #include "SysUtils.h"
 
 struct TitleCase {
@@ -22,7 +23,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, TitleTest,
                                          TitleCase{"/tmp/MovieSaver.old.bin", "Moviesaver"},
                                          TitleCase{"/x/moviesaver-clip", "moviesaver-clip"},
                                          TitleCase{"/x/.hidden", ""},
-                                         TitleCase{"relative", "relative"}));
+                                         TitleCase{"relative", "relative"}),
+                         [](const testing::TestParamInfo<TitleCase>& info) { return CaseName(info.param.path); });
 
 TEST(TitleTest, IsAtMost255Bytes)
 {
