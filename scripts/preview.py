@@ -31,8 +31,9 @@ class Failed(Exception):
 
 
 def expected_panel(width, height):
-    """The middle three quarters of the screen, each edge truncated as the program does."""
-    return (width // 8, height // 8, width * 7 // 8 - width // 8, height * 7 // 8 - height // 8)
+    """The middle three quarters of the screen: an eighth in, three quarters wide and high, each
+    truncated as the program does."""
+    return (int(width / 8), int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
 
 
 def margins(shot, panel):
