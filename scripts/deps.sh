@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages moviesaver needs, only those still missing.
 #   scripts/deps.sh run      building and running the player
-#   scripts/deps.sh windows  cross-building the Windows program (32- and 64-bit)
-#   scripts/deps.sh test     the above, plus what the test suite needs
+#   scripts/deps.sh preview  the above, plus a virtual display and sound server to try it without one
+#   scripts/deps.sh package  the above, plus what building the Debian package takes
+#   scripts/deps.sh windows  the above, plus the cross-compilers that build the Windows program
+#   scripts/deps.sh test     all of the above, plus what the test suite needs
 #   scripts/deps.sh bench    the above, plus the peer players the benchmark compares against
 set -euo pipefail
 
@@ -14,12 +16,18 @@ run_pkgs=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-pulseaudio
   fonts-dejavu-core
 )
+preview_pkgs=(
+  xvfb pulseaudio pulseaudio-utils python3 python3-xlib x11-utils
+)
+package_pkgs=(
+  dpkg-dev file
+)
 windows_pkgs=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 test_pkgs=(
-  xvfb pulseaudio pulseaudio-utils libxtst-dev libgtest-dev googletest
-  python3 python3-pytest python3-xlib x11-utils util-linux valgrind
+  "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}"
+  libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base
 )
 bench_pkgs=(
   gstreamer1.0-tools ffmpeg mpv python3-matplotlib linux-perf gcc libxext-dev
@@ -28,10 +36,12 @@ bench_pkgs=(
 want=("${run_pkgs[@]}")
 case "${1:-run}" in
   run) ;;
+  preview) want+=("${preview_pkgs[@]}") ;;
+  package) want+=("${package_pkgs[@]}") ;;
   windows) want+=("${windows_pkgs[@]}") ;;
-  test) want+=("${windows_pkgs[@]}" "${test_pkgs[@]}") ;;
-  bench) want+=("${windows_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 run|windows|test|bench" >&2; exit 2 ;;
+  test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 run|preview|package|windows|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

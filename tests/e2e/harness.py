@@ -9,6 +9,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 from Xlib import X
 from Xlib import display as xdisplay
@@ -151,6 +152,15 @@ class XServer:
     def pixel(self, x, y):
         return self.grab(x, y, 1, 1)[0][0]
 
+    def screenshot(self, left=0, top=0, width=None, height=None):
+        """A screen area as an Image."""
+        width = self.width - left if width is None else width
+        height = self.height - top if height is None else height
+        data = self.root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF).data
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        return Image(width, height, bytes(rgb))
+
     # --- input -------------------------------------------------------------------------------
     def keycode(self, keysym_name):
         from Xlib import XK
@@ -186,6 +196,94 @@ class XServer:
 
 def is_black(rgb, tolerance=8):
     return all(c <= tolerance for c in rgb)
+
+
+class Image:
+    """Pixels as packed RGB rows, small enough a toolkit to save and compare screenshots."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def crop(self, left, top, width, height):
+        stride = self.width * 3
+        rows = (self.rgb[(top + y) * stride + left * 3:(top + y) * stride + (left + width) * 3] for y in range(height))
+        return Image(width, height, b"".join(rows))
+
+    def shrink(self, factor):
+        """Every factor-th pixel of every factor-th row."""
+        width, height = self.width // factor, self.height // factor
+        stride = self.width * 3
+        rows = []
+        for y in range(height):
+            row = self.rgb[y * factor * stride:y * factor * stride + width * factor * 3]
+            picked = bytearray(width * 3)
+            for c in range(3):
+                picked[c::3] = row[c::3 * factor]
+            rows.append(bytes(picked))
+        return Image(width, height, b"".join(rows))
+
+    def paste(self, other, left, top):
+        stride = self.width * 3
+        rgb = bytearray(self.rgb)
+        for y in range(other.height):
+            start = (top + y) * stride + left * 3
+            rgb[start:start + other.width * 3] = other.rgb[y * other.width * 3:(y + 1) * other.width * 3]
+        self.rgb = bytes(rgb)
+
+    def brightest(self):
+        """The largest colour value of any pixel: at most a few for a black area."""
+        return max(self.rgb) if self.rgb else 0
+
+    def lit_share(self, tolerance=24):
+        """The share of pixels that are not black."""
+        count = self.width * self.height
+        if not count:
+            return 0.0
+        # Each colour value becomes a 0 or 1 byte; or-ing the three channels as big integers marks
+        # the lit pixels with one set bit each.
+        marks = self.rgb.translate(bytes(int(v > tolerance) for v in range(256)))
+        lit = 0
+        for c in range(3):
+            lit |= int.from_bytes(marks[c::3], "big")
+        return lit.bit_count() / count
+
+    def save_png(self, path):
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        stride = self.width * 3
+        raw = b"".join(b"\0" + self.rgb[y * stride:(y + 1) * stride] for y in range(self.height))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            f.write(chunk(b"IEND", b""))
+
+
+def read_png(path):
+    """An Image from a PNG that save_png wrote (8-bit RGB, no filtering)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path} is not a PNG file")
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if (depth, colour) != (8, 2):
+                raise ValueError(f"{path} is not 8-bit RGB")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    rows = []
+    for y in range(height):
+        if raw[y * (stride + 1)] != 0:
+            raise ValueError(f"{path} uses a PNG row filter")
+        rows.append(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+    return Image(width, height, b"".join(rows))
 
 
 class PulseServer:
@@ -262,7 +360,12 @@ class Player:
             if key in os.environ:
                 environment[key] = os.environ[key]
         environment.update(env or {})
-        command = [exe or binary(name)] + list(args)
+        program = exe or binary(name)
+        self.shared = None
+        if user is not None:
+            self.shared = tempfile.mkdtemp(prefix="moviesaver-shared-")
+            program = self._reachable(program, environment)
+        command = [program] + list(args)
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
         self.stdout_path = os.path.join(tempfile.mkdtemp(prefix="moviesaver-out-"), "out")
@@ -270,6 +373,29 @@ class Player:
         self._err = open(self.stdout_path + ".stderr", "wb")
         self.proc = subprocess.Popen(command, cwd=cwd, env=environment, stdout=self._out, stderr=self._err)
         self.pid = self.proc.pid
+
+    def _reachable(self, program, environment):
+        """Copies what the program reads into a folder any user can enter: the checkout and the build
+        may sit where only their owner can (a clone in a private temporary folder). Returns the
+        program's copy and points the sanitizers' suppression files at their copies."""
+        os.chmod(self.shared, 0o755)
+        copy = os.path.join(self.shared, os.path.basename(program))
+        shutil.copyfile(program, copy)
+        os.chmod(copy, 0o755)
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key not in environment:
+                continue
+            options = []
+            for option in environment[key].split(":"):
+                name, _, value = option.partition("=")
+                if name == "suppressions" and value:
+                    target = os.path.join(self.shared, f"{key.lower()}-{os.path.basename(value)}")
+                    shutil.copyfile(value, target)
+                    os.chmod(target, 0o644)
+                    option = f"{name}={target}"
+                options.append(option)
+            environment[key] = ":".join(options)
+        return copy
 
     def stderr(self):
         with open(self.stdout_path + ".stderr", "rb") as f:
@@ -302,6 +428,8 @@ class Player:
         self._out.close()
         self._err.close()
         shutil.rmtree(os.path.dirname(self.stdout_path), ignore_errors=True)
+        if self.shared:
+            shutil.rmtree(self.shared, ignore_errors=True)
 
 
 def movie_shows(xserver, bounds, samples=5):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "win32/HostArguments.h"
 
 using win32::HostRequest;
@@ -11,6 +12,17 @@ struct HostCase {
 };
 
 class HostArgumentsTest : public testing::TestWithParam<HostCase> {};
+
+// "/p:123" lists as "slash_p_colon_123", no arguments as "none".
+std::string Name(const testing::TestParamInfo<HostCase>& info)
+{
+    std::string words;
+    for (const std::string& argument : info.param.arguments)
+        for (char c : " " + argument)
+            words += c == '/' ? std::string(" slash ") : c == '-' ? " dash " : c == ':' ? " colon " : std::string(1, c);
+    std::string name = CaseName(words);
+    return name.empty() ? "none" : name;
+}
 
 TEST_P(HostArgumentsTest, ReadsWhatTheScreenSaverHostAsks)
 {
@@ -30,4 +42,5 @@ INSTANTIATE_TEST_SUITE_P(
                     // Anything else is the ordinary show.
                     HostCase{{"/preview"}, HostRequest::Show, 0}, HostCase{{"p"}, HostRequest::Show, 0},
                     HostCase{{"/a"}, HostRequest::Show, 0}, HostCase{{"movie.mpg", "/p"}, HostRequest::Show, 0},
-                    HostCase{{"/p:x1"}, HostRequest::Preview, 0}));
+                    HostCase{{"/p:x1"}, HostRequest::Preview, 0}),
+    Name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "InputWatch.h"
 
 struct InputCase {
@@ -11,6 +12,8 @@ struct InputCase {
 };
 
 class InputWatchTest : public testing::TestWithParam<InputCase> {};
+
+std::string Named(const testing::TestParamInfo<InputCase>& info) { return CaseName(info.param.what); }
 
 TEST_P(InputWatchTest, DecidesByMessageAndDistance)
 {
@@ -34,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"wheel", WM_MOUSEWHEEL, MAKELPARAM(900, 900), 0, 0, false},
                     InputCase{"side button", WM_XBUTTONDOWN, 0, 0, 0, false},
                     InputCase{"character", WM_CHAR, 0, 0, 0, false},
-                    InputCase{"paint", WM_PAINT, 0, 0, 0, false}));
+                    InputCase{"paint", WM_PAINT, 0, 0, 0, false}),
+    Named);
 
 INSTANTIATE_TEST_SUITE_P(
     Movement, InputWatchTest,
@@ -47,4 +51,5 @@ INSTANTIATE_TEST_SUITE_P(
                     // A negative coordinate reads as 65535 once taken as unsigned 16-bit.
                     InputCase{"negative x", WM_MOUSEMOVE, MAKELPARAM(-1, 0), 0, 0, true},
                     InputCase{"negative y near origin", WM_MOUSEMOVE, MAKELPARAM(10, -3), 10, 10, true},
-                    InputCase{"still", WM_MOUSEMOVE, MAKELPARAM(683, 384), 683, 384, false}));
+                    InputCase{"still", WM_MOUSEMOVE, MAKELPARAM(683, 384), 683, 384, false}),
+    Named);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "PanelLayout.h"
 
 struct LayoutCase {
@@ -23,4 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, PanelLayoutTest,
                                          LayoutCase{1440, 900, {180, 112, 1080, 675}},
                                          LayoutCase{1920, 1080, {240, 135, 1440, 810}},
                                          // Not a multiple of 8: the right margin (129) is wider.
-                                         LayoutCase{1023, 768, {127, 96, 767, 576}}));
+                                         LayoutCase{1023, 768, {127, 96, 767, 576}}),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                             return std::to_string(info.param.screenWidth) + "x" +
+                                    std::to_string(info.param.screenHeight);
+                         });

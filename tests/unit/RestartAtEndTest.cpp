@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "Playback.h"
 
 // A player that records what the poll asks of it.
@@ -47,4 +48,5 @@ INSTANTIATE_TEST_SUITE_P(
                     PollCase{"seeking", TMPModes::mpSeeking, 81120, modeOnly},
                     PollCase{"paused", TMPModes::mpPaused, 81120, modeOnly},
                     PollCase{"not ready", TMPModes::mpNotReady, 81120, modeOnly},
-                    PollCase{"open", TMPModes::mpOpen, 81120, modeOnly}));
+                    PollCase{"open", TMPModes::mpOpen, 81120, modeOnly}),
+    [](const testing::TestParamInfo<PollCase>& info) { return CaseName(info.param.what); });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTitle.h"
+#include "CaseName.h"
 #include "SysUtils.h"
 
 struct TitleCase {
@@ -24,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, TitleTest,
                                          TitleCase{"/x/.hidden", ""},
                                          TitleCase{"relative", "relative"},
                                          TitleCase{"C:\\Program Files\\Saver\\MOVIE.EXE", "Movie"},
-                                         TitleCase{"D:\\v1.2\\moviesaver.scr", "moviesaver"}));
+                                         TitleCase{"D:\\v1.2\\moviesaver.scr", "moviesaver"}),
+                         [](const testing::TestParamInfo<TitleCase>& info) { return CaseName(info.param.path); });
 
 TEST(TitleTest, IsAtMost255Bytes)
 {
