@@ -17,7 +17,7 @@ public:
     EndNotice& operator=(const EndNotice&) = delete;
 
     // Where the play command sends its notice. Only this component's plays ask for one here, so
-    // the device id the notice carries is not looked at (Wine's is always 0).
+    // the device id the notice carries is not looked at (Wine's is 0).
     HWND Window() const { return window_.get(); }
     // Forgets the end: the device has moved away from it, or plays again.
     void Clear() { reached_ = false; }
