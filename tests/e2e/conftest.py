@@ -5,10 +5,12 @@ import tempfile
 import pytest
 
 from harness import Player, PulseServer, XServer
+from wine import OPTIONAL, WinePlayer, WinePrefix, missing_for_windows_tests
 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "plain_build_only: long runs and valgrind, left out of the sanitizer pass")
+    config.addinivalue_line("markers", "windows: the Windows build, run under Wine; left out of the sanitizer pass")
 
 
 @pytest.fixture
@@ -47,3 +49,37 @@ def launch():
     yield start
     for player in started:
         player.stop()
+
+
+def need_windows(*needs):
+    """Fails a Windows test whose build or tools are missing, or skips it where that is allowed."""
+    missing = missing_for_windows_tests(*needs)
+    if missing:
+        if OPTIONAL:
+            pytest.skip(missing)
+        pytest.fail(f"{missing}; set MOVIESAVER_WIN_OPTIONAL=1 to skip the Windows tests without a Windows build")
+
+
+@pytest.fixture(scope="session")
+def wine_prefix():
+    need_windows("wine", "win64")
+    prefix = WinePrefix()
+    yield prefix
+    prefix.close()
+
+
+@pytest.fixture
+def wine(wine_prefix):
+    """Starts Windows programs under Wine; afterwards every one is ended, and so is everything else of
+    the prefix, its wineserver included, so that the next test starts on its own display afresh."""
+    started = []
+
+    def start(xserver, **kwargs):
+        player = WinePlayer(xserver, wine_prefix, **kwargs)
+        started.append(player)
+        return player
+
+    yield start
+    for player in started:
+        player.stop()
+    wine_prefix.end_programs()

@@ -368,6 +368,9 @@ class Player:
         command = [program] + list(args)
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
+        self._start(command, cwd, environment)
+
+    def _start(self, command, cwd, environment):
         self.stdout_path = os.path.join(tempfile.mkdtemp(prefix="moviesaver-out-"), "out")
         self._out = open(self.stdout_path + ".stdout", "wb")
         self._err = open(self.stdout_path + ".stderr", "wb")
@@ -446,6 +449,33 @@ def panel_signature(xserver, bounds, grid=6):
                  for i in range(1, grid + 1) for j in range(1, grid + 1))
 
 
+def check_picture_fills_exactly(xserver, bounds, grabs=6):
+    """Over a few grabs of a moving picture, the pixels on the area's own edges show the picture and the
+    two-pixel ring just outside them stays black."""
+    left, top, width, height = bounds
+    edges = {"top": [], "bottom": [], "left": [], "right": []}
+    outside = []
+    for _ in range(grabs):
+        area = xserver.grab(left - 2, top - 2, width + 4, height + 4)
+        inner = [row[2:-2] for row in area[2:-2]]
+        edges["top"].append(inner[0])
+        edges["bottom"].append(inner[-1])
+        edges["left"].append([row[0] for row in inner])
+        edges["right"].append([row[-1] for row in inner])
+        outside += area[0] + area[1] + area[-1] + area[-2] + [p for row in area for p in row[:2] + row[-2:]]
+        signature = panel_signature(xserver, bounds)
+        wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
+    assert all(is_black(p) for p in outside), "the picture spills over the panel's bounds"
+    bevel = {"top": (255, 255, 255), "left": (255, 255, 255), "bottom": (128, 128, 128), "right": (128, 128, 128)}
+    for name, seen in edges.items():
+        # The movie's pixels: neither the bevel's colour nor the bare black panel, or else moving.
+        def movie_pixel(i):
+            values = {grab[i] for grab in seen}
+            return len(values) > 1 or not (is_black(seen[-1][i]) or seen[-1][i] == bevel[name])
+        shown = sum(movie_pixel(i) for i in range(len(seen[0])))
+        assert shown > len(seen[0]) // 2, f"the {name} edge of the panel does not show the picture"
+
+
 def file_position(pid, path_suffix):
     """The read offset of the process's open file ending in path_suffix, or None."""
     fd_dir = f"/proc/{pid}/fd"
@@ -482,3 +512,49 @@ class RestartWatch:
 
     def wait(self, count, timeout):
         wait_for(lambda: self.poll() >= count, timeout, f"{count} restarts of the movie", interval=0.005)
+
+
+def picture_signature(xserver, bounds, columns=8, rows=6):
+    """Colours at a grid of points in an area, all from one grab so that they belong to one picture."""
+    left, top, width, height = bounds
+    data = xserver.root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF).data
+    points = []
+    for j in range(rows):
+        for i in range(columns):
+            base = ((height * (2 * j + 1) // (2 * rows)) * width + width * (2 * i + 1) // (2 * columns)) * 4
+            points.append((data[base + 2], data[base + 1], data[base]))
+    return points
+
+
+def signature_distance(a, b):
+    """Mean difference per colour channel between two signatures (0..255)."""
+    return sum(abs(x - y) for p, q in zip(a, b) for x, y in zip(p, q)) / (3 * len(a))
+
+
+class PictureRestartWatch:
+    """Sees the movie start again by its picture: the picture first seen comes back after having moved
+    well away from it. Playback is deterministic, so every pass shows the same pictures."""
+
+    def __init__(self, xserver, bounds, near=3.0, far=15.0):
+        self.x, self.bounds, self.near, self.far = xserver, bounds, near, far
+        self.reference = None
+        self.away = False
+        self.times = []
+
+    def poll(self):
+        signature = picture_signature(self.x, self.bounds)
+        if self.reference is None:
+            if not all(is_black(p, 24) for p in signature):
+                self.reference = signature
+            return 0
+        distance = signature_distance(signature, self.reference)
+        if distance > self.far:
+            self.away = True
+        elif self.away and distance < self.near:
+            self.away = False
+            self.times.append(time.monotonic())
+        return len(self.times)
+
+    def wait(self, count, timeout):
+        wait_for(lambda: self.poll() >= count, timeout, f"{count} restarts of the movie on the screen",
+                 interval=0.01)

@@ -8,7 +8,7 @@ import tempfile
 
 import pytest
 
-from harness import REPO, RestartWatch, is_black, movie_shows, panel_signature, wait_for
+from harness import REPO, RestartWatch, check_picture_fills_exactly, movie_shows, panel_signature, wait_for
 
 CLIP = os.path.join(REPO, "resources", "clip.mpg")
 
@@ -31,32 +31,10 @@ def test_working_file_is_the_embedded_stream_over_a_longer_leftover(xserver, lau
 
 def test_picture_fills_the_panel_exactly_and_sound_is_heard(xserver, launch, workdir, pulse):
     player = launch(xserver, cwd=workdir, pulse=pulse)
-    left, top, width, height = bounds = xserver.bounds(player.panel())
+    bounds = xserver.bounds(player.panel())
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
 
-    # Over a few grabs, the pixels on the panel's own edges show the moving picture, and the ring
-    # just outside them stays black.
-    edges = {"top": [], "bottom": [], "left": [], "right": []}
-    outside = []
-    for _ in range(6):
-        area = xserver.grab(left - 2, top - 2, width + 4, height + 4)
-        inner = [row[2:-2] for row in area[2:-2]]
-        edges["top"].append(inner[0])
-        edges["bottom"].append(inner[-1])
-        edges["left"].append([row[0] for row in inner])
-        edges["right"].append([row[-1] for row in inner])
-        outside += area[0] + area[1] + area[-1] + area[-2] + [p for row in area for p in row[:2] + row[-2:]]
-        signature = panel_signature(xserver, bounds)
-        wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
-    assert all(is_black(p) for p in outside)
-    bevel = {"top": (255, 255, 255), "left": (255, 255, 255), "bottom": (128, 128, 128), "right": (128, 128, 128)}
-    for name, grabs in edges.items():
-        # The movie's pixels: neither the bevel's colour nor the bare black panel, or else moving.
-        def movie_pixel(i):
-            seen = {grab[i] for grab in grabs}
-            return len(seen) > 1 or not (is_black(grabs[-1][i]) or grabs[-1][i] == bevel[name])
-        shown = sum(movie_pixel(i) for i in range(len(grabs[0])))
-        assert shown > len(grabs[0]) // 2, f"the {name} edge of the panel does not show the picture"
+    check_picture_fills_exactly(xserver, bounds)
 
     assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
 

@@ -1,0 +1,291 @@
+"""The Windows build, run under Wine on the test's own X server with a PulseAudio null sink: window and
+picture, sound, looping, input, a second copy, failures, and the screen-saver host's arguments."""
+import filecmp
+import os
+import shutil
+
+import pytest
+from Xlib import X
+from Xlib.error import XError
+
+from harness import (REPO, PictureRestartWatch, check_picture_fills_exactly, is_black, movie_shows,
+                     panel_signature, wait_for)
+from wine import windows_binary
+
+pytestmark = pytest.mark.windows
+
+CLIP = os.path.join(REPO, "resources", "clip.mpg")
+MOVIE = os.path.join(REPO, "resources", "movie.mpg")
+
+# The panel's bounds: an eighth of the screen in from the left and top, three quarters of it wide and
+# high, each truncated.
+PANELS = {(1366, 768): (170, 96, 1024, 576), (1024, 768): (128, 96, 768, 576)}
+
+ERROR_ACCESS_DENIED = 5
+
+
+def working_file(workdir):
+    return os.path.join(workdir, "tovan.mpg")
+
+
+def picture_moves(xserver, bounds):
+    signature = panel_signature(xserver, bounds)
+    wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
+
+
+def playing(wine, xserver, workdir, **kwargs):
+    """A copy started in workdir, its main window up and its picture on the screen."""
+    player = wine(xserver, cwd=workdir, **kwargs)
+    player.main_window(30)
+    bounds = player.panel_bounds(30)
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
+    return player, bounds
+
+
+def ended_within(player, seconds):
+    try:
+        player.wait_exit(seconds)
+        return True
+    except AssertionError:
+        return False
+
+
+@pytest.mark.parametrize("xserver", sorted(PANELS), indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
+def test_the_window_covers_the_screen_and_the_picture_fills_the_panel_with_sound(xserver, wine, workdir, pulse):
+    player, bounds = playing(wine, xserver, workdir, pulse=pulse)
+    assert xserver.bounds(player.main_window()) == (0, 0, xserver.width, xserver.height)
+    assert bounds == PANELS[(xserver.width, xserver.height)]
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
+
+    check_picture_fills_exactly(xserver, bounds)
+    # Everything outside the panel is black: a ring of samples through each margin.
+    left, top, width, height = bounds
+    samples = [(x, y) for x in range(0, xserver.width, 37) for y in (0, top // 2, top - 1,
+                                                                     top + height, xserver.height - 1)]
+    samples += [(x, y) for y in range(0, xserver.height, 29) for x in (0, left - 1, left + width,
+                                                                       xserver.width - 1)]
+    assert all(is_black(xserver.pixel(x, y)) for x, y in samples)
+    assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
+
+    # The pointer is hidden over the margin and over the picture.
+    xserver.d.xfixes_query_version()
+    for x, y in [(5, 5), (left + width // 2, top + height // 2)]:
+        xserver.move(x, y)
+        wait_for(lambda: all(p >> 24 == 0 for p in xserver.d.xfixes_get_cursor_image(xserver.root).cursor_image),
+                 10, f"an invisible pointer at {x}, {y}")
+
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_the_clip_plays_through_three_loops_and_keeps_playing(xserver, wine, workdir):
+    player, bounds = playing(wine, xserver, workdir)
+    watch = PictureRestartWatch(xserver, bounds)
+    watch.wait(3, 45)
+    picture_moves(xserver, bounds)
+    assert player.running()
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
+
+
+def test_the_shipped_program_runs_alone_and_writes_the_whole_movie(xserver, wine, workdir):
+    exe = os.path.join(workdir, "moviesaver.exe")
+    shutil.copy(windows_binary("moviesaver"), exe)
+    player, bounds = playing(wine, xserver, workdir, exe=exe)
+    assert filecmp.cmp(working_file(workdir), MOVIE, shallow=False)
+    picture_moves(xserver, bounds)
+    xserver.key("Escape")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == ["moviesaver.exe"]
+
+
+# --- input -----------------------------------------------------------------------------------------
+# The pointer rests at a start point when the program starts; that is the point moves are measured
+# from. Over the black margin the messages are the main window's, in its coordinates (the screen's).
+# Over the picture they are the panel's, in the panel's coordinates, as the system delivers them:
+# the device's video window covers the panel and hands pointer messages on to it.
+MARGIN_START = (60, 40)
+PICTURE_START = (400, 50)
+PANEL_1366 = PANELS[(1366, 768)]
+
+
+def over_picture(panel_x, panel_y):
+    """The screen point where the panel's coordinates are (panel_x, panel_y), on 1366 x 768."""
+    return PANEL_1366[0] + panel_x, PANEL_1366[1] + panel_y
+
+
+def to_picture(x):
+    # A point over the picture that is neither 500 from the start in the panel's coordinates nor in
+    # the screen's.
+    x.move(500, 300)
+
+
+def press_alt_with_key(x):
+    x.key("Alt_L", release=False)
+    x.key("x")
+    x.key("Alt_L", press=False)
+
+
+ENDING = {
+    "margin-key": (MARGIN_START, lambda x: x.key("a")),
+    "margin-alt+key": (MARGIN_START, press_alt_with_key),
+    "margin-left": (MARGIN_START, lambda x: x.button(1)),
+    "margin-middle": (MARGIN_START, lambda x: x.button(2)),
+    "margin-right": (MARGIN_START, lambda x: x.button(3)),
+    "margin-501 across": (MARGIN_START, lambda x: x.move(MARGIN_START[0] + 501, MARGIN_START[1])),
+    "margin-501 down": (MARGIN_START, lambda x: x.move(MARGIN_START[0], MARGIN_START[1] + 501)),
+    "picture-key": (PICTURE_START, lambda x: (to_picture(x), x.key("a"))),
+    "picture-left": (PICTURE_START, lambda x: (to_picture(x), x.button(1))),
+    "picture-middle": (PICTURE_START, lambda x: (to_picture(x), x.button(2))),
+    "picture-right": (PICTURE_START, lambda x: (to_picture(x), x.button(3))),
+    "picture-501 across": (PICTURE_START, lambda x: x.move(*over_picture(PICTURE_START[0] + 501, PICTURE_START[1]))),
+    "picture-501 down": (PICTURE_START, lambda x: x.move(*over_picture(PICTURE_START[0], PICTURE_START[1] + 501))),
+}
+
+
+@pytest.fixture
+def running_from(xserver, wine, workdir):
+    """Starts a copy with the pointer resting at the given point and waits until it plays and has the
+    keyboard."""
+    def start(point):
+        xserver.move(*point)
+        player, bounds = playing(wine, xserver, workdir)
+        main = player.main_window()
+        wait_for(lambda: xserver.d.get_input_focus().focus == main, 10, "the keyboard focus")
+        return player, bounds
+    return start
+
+
+@pytest.mark.parametrize("case", sorted(ENDING))
+def test_user_input_ends_it_with_0_and_removes_the_working_file(xserver, running_from, workdir, case):
+    start, action = ENDING[case]
+    player, _ = running_from(start)
+    action(xserver)
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_over_the_margin_the_wheel_and_moves_of_500_do_not_end_it(xserver, running_from):
+    player, _ = running_from(MARGIN_START)
+    for button in (4, 5, 6, 7):
+        xserver.button(button)
+    x0, y0 = MARGIN_START
+    for x, y in [(x0 + 500, y0), (x0, y0 + 500), (0, 0), (x0 + 500, 0), (0, y0 + 500)]:
+        xserver.move(x, y)
+    assert not ended_within(player, 1.5)
+    xserver.move(x0 + 501, y0)
+    assert player.wait_exit(15) == 0
+
+
+def test_over_the_picture_the_wheel_and_moves_of_500_do_not_end_it(xserver, running_from):
+    player, bounds = running_from(PICTURE_START)
+    # What the system does over the picture: the device's own video window covers the panel exactly,
+    # and it belongs to another thread of the process. A wheel turn there goes to that window and
+    # never reaches the program's message loop; button presses and moves are handed on to the panel.
+    panel_children = [w for w in player.prefix.window_tree(xserver, "Form1") if w["depth"] == 2]
+    assert [(w["bounds"], w["thread"]) for w in panel_children] == [(bounds, "other")]
+
+    to_picture(xserver)
+    for button in (4, 5, 6, 7):
+        xserver.button(button)
+    x0, y0 = PICTURE_START
+    for x, y in [(x0 + 500, y0), (x0, y0 + 500), (x0 + 500, y0 + 500), (0, y0 + 500)]:
+        xserver.move(*over_picture(x, y))
+    assert not ended_within(player, 1.5)
+    xserver.move(*over_picture(x0 + 501, y0))
+    assert player.wait_exit(15) == 0
+
+
+# --- a second copy ---------------------------------------------------------------------------------
+def file_identity(path):
+    info = os.stat(path)
+    return info.st_ino, info.st_size, info.st_mtime_ns
+
+
+def test_a_second_copy_ends_with_0_and_leaves_the_first_ones_file_and_playback(xserver, wine, workdir):
+    first, bounds = playing(wine, xserver, workdir)
+    before = file_identity(working_file(workdir))
+    second = wine(xserver, cwd=workdir)
+    assert second.wait_exit(30) == 0
+    assert first.running()
+    assert file_identity(working_file(workdir)) == before
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
+    assert xserver.windows_named("Form1", pid=first.pid, mapped=True)
+    picture_moves(xserver, bounds)
+    assert movie_shows(xserver, bounds)
+
+
+# --- failures --------------------------------------------------------------------------------------
+def dismiss_and_close(xserver, player, title):
+    """Dismisses the error dialog with Enter; then the window stays black, and a close from the system
+    still ends the program with 0."""
+    dialog = wait_for(lambda: (xserver.windows_named(title, pid=player.pid, mapped=True) or [None])[0], 10,
+                      "the error dialog on the screen")
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    xserver.key("Return")
+    wait_for(lambda: not xserver.windows_named(title, pid=player.pid, mapped=True), 10, "the dialog to go")
+    left, top, width, height = player.panel_bounds()
+    assert xserver.windows_named("Form1", pid=player.pid, mapped=True)
+    for _ in range(5):
+        assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
+    assert player.running()
+    assert player.prefix.post_close(xserver, "Form1")
+    assert player.wait_exit(15) == 0
+
+
+def error_dialog(xserver, player, title):
+    """The texts of the error dialog, once it is up; it has an error icon and one button."""
+    found = wait_for(lambda: player.prefix.dialog(xserver, title), 30, f"a dialog titled {title}", interval=0.2)
+    texts, buttons, icon = found
+    assert icon, "the dialog shows no icon"
+    assert len(buttons) == 1
+    return texts
+
+
+def test_a_directory_at_the_working_file_brings_the_creation_failure_into_the_dialog(xserver, wine, workdir):
+    os.mkdir(working_file(workdir))
+    player = wine(xserver, cwd=workdir)
+    reason = player.prefix.system_error_text(xserver, ERROR_ACCESS_DENIED)
+    expected = f'Cannot create file "tovan.mpg". {reason}'
+    assert error_dialog(xserver, player, "moviesaver-clip") == [expected if expected.endswith(".") else expected + "."]
+    dismiss_and_close(xserver, player, "moviesaver-clip")
+    assert os.listdir(workdir) == ["tovan.mpg"] and os.listdir(working_file(workdir)) == []
+
+
+def test_a_damaged_stream_shows_the_devices_error_text(xserver, wine, workdir):
+    player = wine(xserver, name="moviesaver-damaged", cwd=workdir)
+    texts = error_dialog(xserver, player, "moviesaver-damaged")
+    device_texts = player.prefix.mci_error_texts(xserver)
+    assert len(texts) == 1 and texts[0] in [t if t.endswith(".") else t + "." for t in device_texts]
+    dismiss_and_close(xserver, player, "moviesaver-damaged")
+    assert os.listdir(workdir) == []
+
+
+# --- the screen-saver host's arguments -------------------------------------------------------------
+def mapped_windows_of(xserver, pid):
+    found = []
+    for window in xserver.top_levels():
+        try:
+            if xserver.cardinal(window, "_NET_WM_PID") == [pid] and window.get_attributes().map_state == X.IsViewable:
+                found.append(window)
+        except XError:
+            continue
+    return found
+
+
+def test_the_preview_argument_ends_it_at_once_with_0(xserver, wine, workdir):
+    player = wine(xserver, cwd=workdir, args=["/p", "0"])
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_the_configure_argument_says_so_in_a_message_box(xserver, wine, workdir):
+    player = wine(xserver, cwd=workdir, args=["/c"])
+    box = wait_for(lambda: mapped_windows_of(xserver, player.pid), 30, "a message box on the screen")[0]
+    texts, buttons, _ = wait_for(lambda: player.prefix.dialog(xserver, xserver.text(box)), 10, "the message box")
+    assert texts and all(texts) and len(buttons) == 1
+    assert not xserver.windows_named("Form1", pid=player.pid, mapped=True)
+    wait_for(lambda: xserver.d.get_input_focus().focus == box, 10, "the message box to take the focus")
+    xserver.key("Return")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []

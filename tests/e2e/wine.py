@@ -1,0 +1,175 @@
+"""Runs the Windows build under Wine on the test's own X and sound servers, and looks at its windows
+from inside Wine."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+from harness import REPO, Player, wait_for
+
+WIN64_BUILD = os.environ.get("MOVIESAVER_WIN_BUILD", os.path.join(REPO, "build-win64"))
+WIN32_BUILD = os.environ.get("MOVIESAVER_WIN32_BUILD", os.path.join(REPO, "build-win32"))
+# Where there is no Windows build (a Linux-only checkout), this lets its tests skip instead of fail.
+OPTIONAL = os.environ.get("MOVIESAVER_WIN_OPTIONAL") == "1"
+TOOL_SOURCE = os.path.join(REPO, "tests", "probes", "wintool.c")
+CROSS_CC = "x86_64-w64-mingw32-gcc"
+
+# Settings for Wine itself, never for the program: a window that hides does not wait two seconds for a
+# window manager, and Direct3D draws through GDI, so that the video renderer draws on the screen of an
+# X server without GL instead of off screen.
+WINE_SETTINGS = """Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Direct3D]
+"renderer"="gdi"
+"""
+
+
+def windows_binary(name, build=WIN64_BUILD):
+    """Path of a Windows executable: the player at the top of the build, test builds under tests/."""
+    for candidate in (os.path.join(build, name + ".exe"), os.path.join(build, "tests", name + ".exe")):
+        if os.path.exists(candidate):
+            return candidate
+    raise FileNotFoundError(f"{name}.exe is not built in {build}")
+
+
+def missing_for_windows_tests(*needs):
+    """What is missing to run the Windows tests ("wine", "win64", "win32"), or None."""
+    if "wine" in needs:
+        for tool in ("wine", "wineboot", "wineserver", CROSS_CC):
+            if shutil.which(tool) is None:
+                return f"{tool} is not installed (scripts/deps.sh test installs it)"
+    builds = {"win64": (WIN64_BUILD, ["moviesaver", "moviesaver-clip", "moviesaver-soak", "moviesaver-damaged"]),
+              "win32": (WIN32_BUILD, ["moviesaver"])}
+    for need in needs:
+        if need in builds:
+            build, names = builds[need]
+            for name in names:
+                try:
+                    windows_binary(name, build)
+                except FileNotFoundError as e:
+                    return f"{e} (scripts/test.sh builds it)"
+    return None
+
+
+class WinePrefix:
+    """A Wine prefix of its own in a temporary folder, made once per test run."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="moviesaver-wine-")
+        self.path = os.path.join(self.dir, "prefix")
+        # Wine's own files (and anything it writes to a home folder) stay in the temporary folder.
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+        try:
+            self._run(["wineboot", "-u"], 300)
+            with open(os.path.join(self.dir, "settings.reg"), "w") as f:
+                f.write(WINE_SETTINGS)
+            self._run(["wine", "reg", "import", "settings.reg"], 120)
+            self._run(["wineserver", "-w"], 120)
+            self.tool = os.path.join(self.dir, "wintool.exe")
+            self._run([CROSS_CC, "-O2", "-o", self.tool, TOOL_SOURCE, "-lwinmm"], 120)
+        except BaseException:
+            self.close()
+            raise
+
+    def _run(self, command, timeout):
+        result = subprocess.run(command, cwd=self.dir, env=self.environment(), capture_output=True, text=True,
+                                timeout=timeout)
+        if result.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)} failed ({result.returncode}): {result.stderr[-2000:]}")
+        return result
+
+    def environment(self, xserver=None, pulse=None):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "WINEPREFIX": self.path,
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko installer dialogs, no menu entries or file associations written.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            "WINE_D3D_CONFIG": "renderer=gdi",
+            # No sound server unless the test gives one: never the developer's own.
+            "PULSE_SERVER": pulse.server if pulse else "unix:/nonexistent/pulse",
+            # The host's GStreamer decodes for Wine; share the plugin registry the Linux tests use
+            # rather than scanning every plugin again under the temporary home.
+            "GST_REGISTRY": os.environ.get("GST_REGISTRY") or os.path.join(
+                os.path.expanduser("~"), ".cache", "gstreamer-1.0", "registry.x86_64.bin"),
+        }
+        if xserver is not None:
+            env["DISPLAY"] = xserver.name
+        return env
+
+    def end_programs(self):
+        """Ends every program of the prefix and its wineserver. The wineserver and Wine's desktop
+        process outlive a program for a moment, and a program started meanwhile would take the screen
+        size of the display they were started on; so each test starts with none running."""
+        env = self.environment()
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=60)
+
+    def close(self):
+        if os.path.isdir(self.path):
+            self.end_programs()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- looking from inside Wine --------------------------------------------------------------
+    def tool_run(self, xserver, *args):
+        """Runs the window tool on the test's display; returns (exit code, lines)."""
+        result = subprocess.run(["wine", self.tool] + list(args), cwd=self.dir, env=self.environment(xserver),
+                                capture_output=True, text=True, timeout=60)
+        return result.returncode, [line.rstrip("\r") for line in result.stdout.splitlines()]
+
+    def window_tree(self, xserver, caption):
+        """Top-level windows with that caption and their descendants, as Windows sees them: dicts of
+        depth, class, bounds (left, top, width, height on the screen), thread ("same" as the top-level
+        window's or "other"), visible and text."""
+        code, lines = self.tool_run(xserver, "children", caption)
+        tree = []
+        for line in lines:
+            depth, cls, left, top, width, height, thread, visible, text = (line.split("\t") + [""])[:9]
+            tree.append(dict(depth=int(depth), cls=cls, bounds=(int(left), int(top), int(width), int(height)),
+                             thread=thread, visible=visible == "visible", text=text))
+        return tree
+
+    def dialog(self, xserver, caption):
+        """The message box with that caption as (texts, buttons, has an icon), or None."""
+        code, lines = self.tool_run(xserver, "dialog", caption)
+        if code != 0:
+            return None
+        texts = [line.split("\t", 1)[1] for line in lines if line.startswith("text\t")]
+        buttons = [line.split("\t", 1)[1] for line in lines if line.startswith("button\t")]
+        return texts, buttons, "icon" in lines
+
+    def post_close(self, xserver, caption):
+        """Posts WM_CLOSE to the top-level window with that caption, as the system does to close it."""
+        code, _ = self.tool_run(xserver, "close", caption)
+        return code == 0
+
+    def mci_error_texts(self, xserver):
+        """Every error text the multimedia device interface has."""
+        return [line.split("\t", 1)[1] for line in self.tool_run(xserver, "mcierrors")[1]]
+
+    def system_error_text(self, xserver, number):
+        """The system's own text for an error number."""
+        return self.tool_run(xserver, "syserror", str(number))[1][0]
+
+
+class WinePlayer(Player):
+    """One run of a Windows build under Wine, in its own working directory."""
+
+    def __init__(self, xserver, prefix, name="moviesaver-clip", cwd=None, pulse=None, exe=None, args=()):
+        self.x = xserver
+        self.cwd = cwd
+        self.prefix = prefix
+        self._start(["wine", exe or windows_binary(name)] + list(args), cwd, prefix.environment(xserver, pulse))
+
+    def panel_bounds(self, timeout=20):
+        """The panel's bounds on the screen. Wine gives child windows no X window of their own, so ask
+        Windows: the main window's first child."""
+        def panel():
+            children = [w for w in self.prefix.window_tree(self.x, "Form1") if w["depth"] == 1]
+            return children[0]["bounds"] if children else None
+        return wait_for(panel, timeout, "the movie panel", interval=0.2)

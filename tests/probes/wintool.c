@@ -1,0 +1,134 @@
+/* Looks at and pokes the windows of a program running under Wine, from inside the same Wine prefix,
+   the way another Windows program would. One command per run; answers on standard output, one line
+   per item, fields separated by tabs.
+
+     wintool children <caption>   every top-level window with that caption, then each of its
+                                  descendants: depth, class, screen rectangle, same thread as the
+                                  top-level window or not, and its text
+     wintool dialog <caption>     the texts of a dialog box (class #32770) with that caption, and
+                                  whether it shows an icon
+     wintool close <caption>      posts WM_CLOSE to the top-level window with that caption
+     wintool mcierrors            every error text of the multimedia device interface
+     wintool syserror <number>    the system's text for an error number, without its line end
+   Exit code 0 when the window was found (or for mcierrors), 1 when it was not, 2 on bad usage. */
+#include <windows.h>
+#include <mmsystem.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct search {
+    const char *caption;
+    int found;
+};
+
+static void print_window(HWND window, int depth, DWORD top_thread)
+{
+    char class_name[128] = "", text[512] = "";
+    RECT r;
+    GetClassNameA(window, class_name, sizeof class_name);
+    GetWindowTextA(window, text, sizeof text);
+    GetWindowRect(window, &r);
+    printf("%d\t%s\t%ld\t%ld\t%ld\t%ld\t%s\t%s\t%s\n", depth, class_name, r.left, r.top, r.right - r.left,
+           r.bottom - r.top, GetWindowThreadProcessId(window, NULL) == top_thread ? "same" : "other",
+           IsWindowVisible(window) ? "visible" : "hidden", text);
+}
+
+static void print_tree(HWND parent, int depth, DWORD top_thread)
+{
+    /* GetWindow walks one level at a time, so the depth is known. */
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        print_window(child, depth, top_thread);
+        print_tree(child, depth + 1, top_thread);
+    }
+}
+
+static BOOL CALLBACK each_top_level(HWND window, LPARAM param)
+{
+    struct search *s = (struct search *)param;
+    char text[512] = "";
+    GetWindowTextA(window, text, sizeof text);
+    if (strcmp(text, s->caption) == 0) {
+        DWORD thread = GetWindowThreadProcessId(window, NULL);
+        s->found = 1;
+        print_window(window, 0, thread);
+        print_tree(window, 1, thread);
+    }
+    return TRUE;
+}
+
+static int children(const char *caption)
+{
+    struct search s = {caption, 0};
+    EnumWindows(each_top_level, (LPARAM)&s);
+    return s.found ? 0 : 1;
+}
+
+static int dialog(const char *caption)
+{
+    HWND box = FindWindowA("#32770", caption);
+    if (!box)
+        return 1;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char class_name[128] = "", text[1024] = "";
+        GetClassNameA(child, class_name, sizeof class_name);
+        GetWindowTextA(child, text, sizeof text);
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        if (_stricmp(class_name, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON)
+            printf("icon\n");
+        else if (_stricmp(class_name, "Button") == 0)
+            printf("button\t%s\n", text);
+        else if (text[0])
+            printf("text\t%s\n", text);
+    }
+    return 0;
+}
+
+static int close_window(const char *caption)
+{
+    HWND window = FindWindowA(NULL, caption);
+    if (!window)
+        return 1;
+    return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
+}
+
+static int mci_errors(void)
+{
+    /* The device driver's own error numbers start at MCIERR_CUSTOM_DRIVER_BASE. */
+    for (DWORD code = MCIERR_BASE; code < MCIERR_CUSTOM_DRIVER_BASE; ++code) {
+        char text[256];
+        if (mciGetErrorStringA(code, text, sizeof text) && text[0])
+            printf("%lu\t%s\n", (unsigned long)code, text);
+    }
+    return 0;
+}
+
+static int system_error(const char *number)
+{
+    char text[512] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                  (DWORD)strtoul(number, NULL, 10), 0, text, sizeof text, NULL);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+        text[--length] = '\0';
+    printf("%s\n", text);
+    return length ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    int result = 2;
+    if (argc == 3 && strcmp(argv[1], "children") == 0)
+        result = children(argv[2]);
+    else if (argc == 3 && strcmp(argv[1], "dialog") == 0)
+        result = dialog(argv[2]);
+    else if (argc == 3 && strcmp(argv[1], "close") == 0)
+        result = close_window(argv[2]);
+    else if (argc == 2 && strcmp(argv[1], "mcierrors") == 0)
+        result = mci_errors();
+    else if (argc == 3 && strcmp(argv[1], "syserror") == 0)
+        result = system_error(argv[2]);
+    else
+        fprintf(stderr, "usage: wintool children|dialog|close <caption> | wintool mcierrors | wintool syserror <number>\n");
+    fflush(stdout);
+    return result;
+}
