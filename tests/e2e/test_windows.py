@@ -6,7 +6,6 @@ import shutil
 
 import pytest
 from Xlib import X
-from Xlib.error import XError
 
 from harness import (REPO, PictureRestartWatch, check_picture_fills_exactly, is_black, movie_shows,
                      panel_signature, wait_for)
@@ -182,7 +181,7 @@ def test_over_the_picture_the_wheel_and_moves_of_500_do_not_end_it(xserver, runn
     # What the system does over the picture: the device's own video window covers the panel exactly,
     # and it belongs to another thread of the process. A wheel turn there goes to that window and
     # never reaches the program's message loop; button presses and moves are handed on to the panel.
-    panel_children = [w for w in player.prefix.window_tree(xserver, "Form1") if w["depth"] == 2]
+    panel_children = [w for w in player.window_tree("Form1") if w["depth"] == 2]
     assert [(w["bounds"], w["thread"]) for w in panel_children] == [(bounds, "other")]
 
     to_picture(xserver)
@@ -216,63 +215,60 @@ def test_a_second_copy_ends_with_0_and_leaves_the_first_ones_file_and_playback(x
 
 
 # --- failures --------------------------------------------------------------------------------------
-def dismiss_and_close(xserver, player, title):
-    """Dismisses the error dialog with Enter; then the window stays black, and a close from the system
-    still ends the program with 0."""
-    dialog = wait_for(lambda: (xserver.windows_named(title, pid=player.pid, mapped=True) or [None])[0], 10,
-                      "the error dialog on the screen")
-    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
-    xserver.key("Return")
+def error_dialog(xserver, player, title):
+    """The error dialog, once it is on the screen with the keyboard, and its texts; it shows an icon
+    and one button."""
+    window = wait_for(lambda: (xserver.windows_named(title, pid=player.pid, mapped=True) or [None])[0], 30,
+                      f"a dialog titled {title} on the screen")
+    texts, buttons, icon = wait_for(lambda: player.dialog(title), 10, f"the dialog {title}", interval=0.2)
+    assert icon, "the dialog shows no icon"
+    assert len(buttons) == 1
+    wait_for(lambda: xserver.d.get_input_focus().focus == window, 10, "the dialog to take the focus")
+    return texts
+
+
+def dismiss_with_enter(xserver, player, title):
+    """Presses Enter, which dismisses the dialog, and holds it down (its release is a key for the
+    program like any other); the window then stays black and the program runs on."""
+    xserver.d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)  # a held key must not repeat
+    xserver.key("Return", release=False)
     wait_for(lambda: not xserver.windows_named(title, pid=player.pid, mapped=True), 10, "the dialog to go")
+    main = player.main_window()
+    assert xserver.bounds(main) == (0, 0, xserver.width, xserver.height)
     left, top, width, height = player.panel_bounds()
-    assert xserver.windows_named("Form1", pid=player.pid, mapped=True)
     for _ in range(5):
         assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
     assert player.running()
-    assert player.prefix.post_close(xserver, "Form1")
-    assert player.wait_exit(15) == 0
-
-
-def error_dialog(xserver, player, title):
-    """The texts of the error dialog, once it is up; it has an error icon and one button."""
-    found = wait_for(lambda: player.prefix.dialog(xserver, title), 30, f"a dialog titled {title}", interval=0.2)
-    texts, buttons, icon = found
-    assert icon, "the dialog shows no icon"
-    assert len(buttons) == 1
-    return texts
 
 
 def test_a_directory_at_the_working_file_brings_the_creation_failure_into_the_dialog(xserver, wine, workdir):
     os.mkdir(working_file(workdir))
     player = wine(xserver, cwd=workdir)
-    reason = player.prefix.system_error_text(xserver, ERROR_ACCESS_DENIED)
+    texts = error_dialog(xserver, player, "moviesaver-clip")
+    reason = player.system_error_text(ERROR_ACCESS_DENIED)
     expected = f'Cannot create file "tovan.mpg". {reason}'
-    assert error_dialog(xserver, player, "moviesaver-clip") == [expected if expected.endswith(".") else expected + "."]
-    dismiss_and_close(xserver, player, "moviesaver-clip")
+    assert texts == [expected if expected.endswith(".") else expected + "."]
+    dismiss_with_enter(xserver, player, "moviesaver-clip")
+    # A close from the system still ends it with 0.
+    assert player.post_close("Form1")
+    assert player.wait_exit(15) == 0
+    xserver.key("Return", press=False)
     assert os.listdir(workdir) == ["tovan.mpg"] and os.listdir(working_file(workdir)) == []
 
 
 def test_a_damaged_stream_shows_the_devices_error_text(xserver, wine, workdir):
     player = wine(xserver, name="moviesaver-damaged", cwd=workdir)
     texts = error_dialog(xserver, player, "moviesaver-damaged")
-    device_texts = player.prefix.mci_error_texts(xserver)
+    device_texts = player.mci_error_texts()
     assert len(texts) == 1 and texts[0] in [t if t.endswith(".") else t + "." for t in device_texts]
-    dismiss_and_close(xserver, player, "moviesaver-damaged")
+    dismiss_with_enter(xserver, player, "moviesaver-damaged")
+    # Enter's release reaches the program as a key, which ends it.
+    xserver.key("Return", press=False)
+    assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
 
 
 # --- the screen-saver host's arguments -------------------------------------------------------------
-def mapped_windows_of(xserver, pid):
-    found = []
-    for window in xserver.top_levels():
-        try:
-            if xserver.cardinal(window, "_NET_WM_PID") == [pid] and window.get_attributes().map_state == X.IsViewable:
-                found.append(window)
-        except XError:
-            continue
-    return found
-
-
 def test_the_preview_argument_ends_it_at_once_with_0(xserver, wine, workdir):
     player = wine(xserver, cwd=workdir, args=["/p", "0"])
     assert player.wait_exit(15) == 0
@@ -281,8 +277,8 @@ def test_the_preview_argument_ends_it_at_once_with_0(xserver, wine, workdir):
 
 def test_the_configure_argument_says_so_in_a_message_box(xserver, wine, workdir):
     player = wine(xserver, cwd=workdir, args=["/c"])
-    box = wait_for(lambda: mapped_windows_of(xserver, player.pid), 30, "a message box on the screen")[0]
-    texts, buttons, _ = wait_for(lambda: player.prefix.dialog(xserver, xserver.text(box)), 10, "the message box")
+    box = wait_for(lambda: player.windows(mapped=True), 30, "a message box on the screen")[0]
+    texts, buttons, _ = wait_for(lambda: player.dialog(xserver.text(box)), 10, "the message box")
     assert texts and all(texts) and len(buttons) == 1
     assert not xserver.windows_named("Form1", pid=player.pid, mapped=True)
     wait_for(lambda: xserver.d.get_input_focus().focus == box, 10, "the message box to take the focus")

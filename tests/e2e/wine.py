@@ -5,6 +5,9 @@ import shutil
 import subprocess
 import tempfile
 
+from Xlib import X
+from Xlib.error import XError
+
 from harness import REPO, Player, wait_for
 
 WIN64_BUILD = os.environ.get("MOVIESAVER_WIN_BUILD", os.path.join(REPO, "build-win64"))
@@ -164,12 +167,54 @@ class WinePlayer(Player):
         self.x = xserver
         self.cwd = cwd
         self.prefix = prefix
+        self._up = False
         self._start(["wine", exe or windows_binary(name)] + list(args), cwd, prefix.environment(xserver, pulse))
+
+    def windows(self, mapped=None):
+        """The program's top-level X windows (Wine names each after the process it belongs to)."""
+        found = []
+        for window in self.x.top_levels():
+            try:
+                if self.x.cardinal(window, "_NET_WM_PID") != [self.pid]:
+                    continue
+                if mapped is not None and (window.get_attributes().map_state == X.IsViewable) != mapped:
+                    continue
+                found.append(window)
+            except XError:
+                continue
+        return found
+
+    def started(self, timeout=30):
+        """Waits until the program has a window. Wine 8 can hang a second program of the prefix that
+        starts while the first one's Wine is still starting up, so the window tool waits for this."""
+        if not self._up:
+            wait_for(lambda: self.windows() or not self.running(), timeout, "the program's first window")
+            self._up = True
+
+    def window_tree(self, caption):
+        self.started()
+        return self.prefix.window_tree(self.x, caption)
+
+    def dialog(self, caption):
+        self.started()
+        return self.prefix.dialog(self.x, caption)
+
+    def post_close(self, caption="Form1"):
+        self.started()
+        return self.prefix.post_close(self.x, caption)
+
+    def mci_error_texts(self):
+        self.started()
+        return self.prefix.mci_error_texts(self.x)
+
+    def system_error_text(self, number):
+        self.started()
+        return self.prefix.system_error_text(self.x, number)
 
     def panel_bounds(self, timeout=20):
         """The panel's bounds on the screen. Wine gives child windows no X window of their own, so ask
         Windows: the main window's first child."""
         def panel():
-            children = [w for w in self.prefix.window_tree(self.x, "Form1") if w["depth"] == 1]
+            children = [w for w in self.window_tree("Form1") if w["depth"] == 1]
             return children[0]["bounds"] if children else None
         return wait_for(panel, timeout, "the movie panel", interval=0.2)
