@@ -4,7 +4,7 @@
 #   scripts/deps.sh preview  the above, plus a virtual display and sound server to try it without one
 #   scripts/deps.sh package  the above, plus what building the Debian package takes
 #   scripts/deps.sh windows  the above, plus the cross-compilers that build the Windows program
-#   scripts/deps.sh test     all of the above, plus what the test suite needs
+#   scripts/deps.sh test     all of the above, plus what the test suite needs (Wine among it)
 #   scripts/deps.sh bench    the above, plus the peer players the benchmark compares against
 set -euo pipefail
 
@@ -25,8 +25,14 @@ package_pkgs=(
 windows_pkgs=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
+# The tests run the 64-bit Windows build under Wine. Its X11 driver loads these X libraries when it
+# starts, so they are listed here too; the host's GStreamer plugins above decode the movie for it.
+wine_pkgs=(
+  wine wine64
+  libxcursor1 libxi6 libxrandr2 libxrender1 libxfixes3 libxinerama1 libxcomposite1 libxxf86vm1
+)
 test_pkgs=(
-  "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}"
+  "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}" "${wine_pkgs[@]}"
   libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base
 )
 bench_pkgs=(

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player and its test builds, and runs every test: first on
 # the release build, then once more on a build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (leaving out the long runs and valgrind, which the first pass covers).
+# (leaving out the long runs and valgrind, which the first pass covers). The Windows program is
+# cross-built too, 32- and 64-bit; the first pass checks both executables and runs the 64-bit one,
+# with its test builds, under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -16,15 +18,20 @@ MOVIESAVER_BUILD="$PWD/build" "${pytest[@]}" tests/e2e/test_soak.py > build/soak
 soak=$!
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMOVIESAVER_TESTS=ON -DMOVIESAVER_SANITIZE=address,undefined
 cmake --build build-sanitize -j"$(nproc)"
+cmake -S . -B build-win32 --toolchain cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build build-win32 -j"$(nproc)"
+cmake -S . -B build-win64 --toolchain cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON
+cmake --build build-win64 -j"$(nproc)"
 soak_status=0
 wait "$soak" || soak_status=$?
 cat build/soak.log
 [ "$soak_status" -eq 0 ] || exit "$soak_status"
 
-MOVIESAVER_BUILD="$PWD/build" "${pytest[@]}" tests/e2e --deselect tests/e2e/test_soak.py "$@"
+MOVIESAVER_BUILD="$PWD/build" MOVIESAVER_WIN_BUILD="$PWD/build-win64" MOVIESAVER_WIN32_BUILD="$PWD/build-win32" \
+  "${pytest[@]}" tests/e2e --deselect tests/e2e/test_soak.py "$@"
 
 export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-sanitize && ctest --output-on-failure)
-MOVIESAVER_BUILD="$PWD/build-sanitize" "${pytest[@]}" tests/e2e -m "not plain_build_only" "$@"
+MOVIESAVER_BUILD="$PWD/build-sanitize" "${pytest[@]}" tests/e2e -m "not plain_build_only and not windows" "$@"

@@ -167,6 +167,7 @@ class WinePlayer(Player):
         self.x = xserver
         self.cwd = cwd
         self.prefix = prefix
+        self.shared = None
         self._up = False
         self._start(["wine", exe or windows_binary(name)] + list(args), cwd, prefix.environment(xserver, pulse))
 
