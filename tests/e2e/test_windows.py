@@ -51,6 +51,7 @@ def ended_within(player, seconds):
 
 @pytest.mark.parametrize("xserver", sorted(PANELS), indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
 def test_the_window_covers_the_screen_and_the_picture_fills_the_panel_with_sound(xserver, wine, workdir, pulse):
+    xserver.move(5, 5)
     player, bounds = playing(wine, xserver, workdir, pulse=pulse)
     assert xserver.bounds(player.main_window()) == (0, 0, xserver.width, xserver.height)
     assert bounds == PANELS[(xserver.width, xserver.height)]
@@ -66,13 +67,14 @@ def test_the_window_covers_the_screen_and_the_picture_fills_the_panel_with_sound
     assert all(is_black(xserver.pixel(x, y)) for x, y in samples)
     assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
 
-    # The pointer is hidden over the margin and over the picture.
+    # The pointer is hidden over the margin and over the picture (neither far from where it started).
     xserver.d.xfixes_query_version()
-    for x, y in [(5, 5), (left + width // 2, top + height // 2)]:
+    for x, y in [(5, 5), (left + 100, top + 100)]:
         xserver.move(x, y)
         wait_for(lambda: all(p >> 24 == 0 for p in xserver.d.xfixes_get_cursor_image(xserver.root).cursor_image),
                  10, f"an invisible pointer at {x}, {y}")
 
+    assert player.running()
     xserver.key("a")
     assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
@@ -104,6 +106,9 @@ def test_the_shipped_program_runs_alone_and_writes_the_whole_movie(xserver, wine
 # Over the picture they are the panel's, in the panel's coordinates, as the system delivers them:
 # the device's video window covers the panel and hands pointer messages on to it.
 MARGIN_START = (60, 40)
+PICTURE_POINT = (500, 300)
+# In the margin above the picture, so that a move of 501 in the panel's coordinates, down or
+# across, still lands on the picture.
 PICTURE_START = (400, 50)
 PANEL_1366 = PANELS[(1366, 768)]
 
@@ -111,12 +116,6 @@ PANEL_1366 = PANELS[(1366, 768)]
 def over_picture(panel_x, panel_y):
     """The screen point where the panel's coordinates are (panel_x, panel_y), on 1366 x 768."""
     return PANEL_1366[0] + panel_x, PANEL_1366[1] + panel_y
-
-
-def to_picture(x):
-    # A point over the picture that is neither 500 from the start in the panel's coordinates nor in
-    # the screen's.
-    x.move(500, 300)
 
 
 def press_alt_with_key(x):
@@ -133,10 +132,10 @@ ENDING = {
     "margin-right": (MARGIN_START, lambda x: x.button(3)),
     "margin-501 across": (MARGIN_START, lambda x: x.move(MARGIN_START[0] + 501, MARGIN_START[1])),
     "margin-501 down": (MARGIN_START, lambda x: x.move(MARGIN_START[0], MARGIN_START[1] + 501)),
-    "picture-key": (PICTURE_START, lambda x: (to_picture(x), x.key("a"))),
-    "picture-left": (PICTURE_START, lambda x: (to_picture(x), x.button(1))),
-    "picture-middle": (PICTURE_START, lambda x: (to_picture(x), x.button(2))),
-    "picture-right": (PICTURE_START, lambda x: (to_picture(x), x.button(3))),
+    "picture-key": (PICTURE_POINT, lambda x: x.key("a")),
+    "picture-left": (PICTURE_POINT, lambda x: x.button(1)),
+    "picture-middle": (PICTURE_POINT, lambda x: x.button(2)),
+    "picture-right": (PICTURE_POINT, lambda x: x.button(3)),
     "picture-501 across": (PICTURE_START, lambda x: x.move(*over_picture(PICTURE_START[0] + 501, PICTURE_START[1]))),
     "picture-501 down": (PICTURE_START, lambda x: x.move(*over_picture(PICTURE_START[0], PICTURE_START[1] + 501))),
 }
@@ -159,6 +158,7 @@ def running_from(xserver, wine, workdir):
 def test_user_input_ends_it_with_0_and_removes_the_working_file(xserver, running_from, workdir, case):
     start, action = ENDING[case]
     player, _ = running_from(start)
+    assert player.running()
     action(xserver)
     assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
@@ -184,7 +184,7 @@ def test_over_the_picture_the_wheel_and_moves_of_500_do_not_end_it(xserver, runn
     panel_children = [w for w in player.window_tree("Form1") if w["depth"] == 2]
     assert [(w["bounds"], w["thread"]) for w in panel_children] == [(bounds, "other")]
 
-    to_picture(xserver)
+    xserver.move(*PICTURE_POINT)
     for button in (4, 5, 6, 7):
         xserver.button(button)
     x0, y0 = PICTURE_START
