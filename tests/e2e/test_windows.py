@@ -2,6 +2,7 @@
 picture, sound, looping, input, a second copy, failures, and the screen-saver host's arguments."""
 import filecmp
 import os
+import re
 import shutil
 
 import pytest
@@ -9,7 +10,7 @@ from Xlib import X
 
 from harness import (REPO, PictureRestartWatch, check_picture_fills_exactly, is_black, movie_shows,
                      panel_signature, wait_for)
-from wine import windows_binary
+from wine import windows_binary, windows_path
 
 pytestmark = pytest.mark.windows
 
@@ -201,17 +202,48 @@ def file_identity(path):
     return info.st_ino, info.st_size, info.st_mtime_ns
 
 
-def test_a_second_copy_ends_with_0_and_leaves_the_first_ones_file_and_playback(xserver, wine, workdir):
+def test_a_second_copy_brings_the_first_back_ends_with_0_and_leaves_its_file_and_playback(xserver, wine, workdir):
     first, bounds = playing(wine, xserver, workdir)
     before = file_identity(working_file(workdir))
+    screen = (0, 0, xserver.width, xserver.height)
+    main = first.main_window()
+    # Minimised as the user would (Wine shows a minimised window as a small bar), then a second copy
+    # starts.
+    assert first.run_helper("win32_launch", "minimise", "Form1") == 0
+    wait_for(lambda: xserver.bounds(main) != screen, 10, "the first copy minimised")
     second = wine(xserver, cwd=workdir)
     assert second.wait_exit(30) == 0
+    wait_for(lambda: xserver.bounds(main) == screen, 10, "the first copy back over the whole screen")
     assert first.running()
     assert file_identity(working_file(workdir)) == before
     assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
-    assert xserver.windows_named("Form1", pid=first.pid, mapped=True)
+    wait_for(lambda: movie_shows(xserver, bounds), 10, "the first copy's movie")
     picture_moves(xserver, bounds)
-    assert movie_shows(xserver, bounds)
+
+
+def test_started_minimised_it_shows_and_plays_only_once_restored(xserver, wine, workdir):
+    launcher = wine(xserver, name="win32_launch", cwd=workdir,
+                    args=["minimised", windows_path(windows_binary("moviesaver-clip"))])
+    # Only the application shows, minimised; no main window, no working file.
+    wait_for(lambda: xserver.windows_named("moviesaver-clip", mapped=True), 30, "the minimised application")
+    assert not xserver.windows_named("Form1", mapped=True)
+    assert os.listdir(workdir) == []
+    code, _ = launcher.prefix.run(xserver, windows_binary("win32_launch"), "restore", "moviesaver-clip")
+    assert code == 0
+    # Back in the normal state at its design size, not maximised, with the panel laid out for the
+    # whole screen; the show handler runs now, so the movie plays.
+    main = wait_for(lambda: (xserver.windows_named("Form1", mapped=True) or [None])[0], 30, "the main window")
+    left, top, width, height = xserver.bounds(main)
+    assert (width, height) == (686, 444)
+    panel = [w for w in launcher.prefix.window_tree(xserver, "Form1") if w["depth"] == 1]
+    assert panel and panel[0]["bounds"] == PANELS[(1366, 768)]
+    seen = (left + 170, top + 96, width - 170, height - 96)
+    wait_for(lambda: movie_shows(xserver, seen), 30, "the movie in the part of the panel inside the window")
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
+    wait_for(lambda: xserver.d.get_input_focus().focus == main, 10, "the keyboard focus")
+    xserver.key("a")
+    assert launcher.wait_exit(15) == 0  # the launcher ends with the program's exit code
+    assert os.listdir(workdir) == []
 
 
 # --- failures --------------------------------------------------------------------------------------
@@ -239,6 +271,46 @@ def dismiss_with_enter(xserver, player, title):
     for _ in range(5):
         assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
     assert player.running()
+
+
+def ticks(player):
+    found = re.findall(r"ticks (\d+)", player.stdout())
+    return int(found[-1]) if found else 0
+
+
+@pytest.mark.parametrize("message, shown", [("Probe failure", "Probe failure."),
+                                            ("Already complete.", "Already complete.")])
+def test_the_error_dialog_is_modal_and_the_timer_ticks_under_it(xserver, wine, workdir, message, shown):
+    # A small program of the class library alone, whose show handler fails with the given message.
+    player = wine(xserver, name="dialog_probe", cwd=workdir, args=[message])
+    assert error_dialog(xserver, player, "dialog_probe") == [shown]
+    before = wait_for(lambda: ticks(player), 10, "timer ticks")
+    wait_for(lambda: ticks(player) >= before + 20, 10, "ticks while the dialog is up")
+    # Space acts on its release, which the dialog takes: the program carries on and its hook saw no key.
+    xserver.key("space")
+    wait_for(lambda: not xserver.windows_named("dialog_probe", pid=player.pid, mapped=True), 10, "the dialog to go")
+    after = ticks(player)
+    wait_for(lambda: ticks(player) >= after + 20, 10, "ticks after the dialog")
+    assert "message" not in player.stdout()
+    # Keys reach the program's own window and its hook again.
+    form = wait_for(lambda: (xserver.windows_named("Probe", pid=player.pid, mapped=True) or [None])[0], 10,
+                    "the probe's window")
+    form.set_input_focus(X.RevertToParent, X.CurrentTime)
+    xserver.d.sync()
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert "message 0x0100" in player.stdout()
+
+
+def test_deleting_a_file_the_media_device_holds(xserver, wine, workdir):
+    # The class library's deletion of a file that another handle holds without delete sharing, as
+    # the media device holds the working file when the main window closes: refused at first, done
+    # once the holder lets go, unless the name by then stands for another file.
+    player = wine(xserver, name="win32_files_probe", cwd=workdir)
+    assert player.wait_exit(30) == 0, player.stdout()
+    lines = player.stdout().splitlines()
+    assert lines and all(line.startswith("ok: ") for line in lines), player.stdout()
+    assert os.listdir(workdir) == []
 
 
 def test_a_directory_at_the_working_file_brings_the_creation_failure_into_the_dialog(xserver, wine, workdir):

@@ -30,6 +30,11 @@ WINE_SETTINGS = """Windows Registry Editor Version 5.00
 """
 
 
+def windows_path(path):
+    """The name under which Wine's programs see a file of this machine (drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def windows_binary(name, build=WIN64_BUILD):
     """Path of a Windows executable: the player at the top of the build, test builds under tests/."""
     for candidate in (os.path.join(build, name + ".exe"), os.path.join(build, "tests", name + ".exe")):
@@ -44,7 +49,8 @@ def missing_for_windows_tests(*needs):
         for tool in ("wine", "wineboot", "wineserver", CROSS_CC):
             if shutil.which(tool) is None:
                 return f"{tool} is not installed (scripts/deps.sh test installs it)"
-    builds = {"win64": (WIN64_BUILD, ["moviesaver", "moviesaver-clip", "moviesaver-soak", "moviesaver-damaged"]),
+    builds = {"win64": (WIN64_BUILD, ["moviesaver", "moviesaver-clip", "moviesaver-soak", "moviesaver-damaged",
+                                      "dialog_probe", "win32_launch", "win32_files_probe"]),
               "win32": (WIN32_BUILD, ["moviesaver"])}
     for need in needs:
         if need in builds:
@@ -119,11 +125,16 @@ class WinePrefix:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # --- looking from inside Wine --------------------------------------------------------------
-    def tool_run(self, xserver, *args):
-        """Runs the window tool on the test's display; returns (exit code, lines)."""
-        result = subprocess.run(["wine", self.tool] + list(args), cwd=self.dir, env=self.environment(xserver),
-                                capture_output=True, text=True, timeout=60)
+    def run(self, xserver, exe, *args, cwd=None, timeout=60):
+        """Runs a Windows program to its end on the test's display; returns (exit code, lines of its
+        output)."""
+        result = subprocess.run(["wine", exe] + list(args), cwd=cwd or self.dir, env=self.environment(xserver),
+                                capture_output=True, text=True, timeout=timeout)
         return result.returncode, [line.rstrip("\r") for line in result.stdout.splitlines()]
+
+    def tool_run(self, xserver, *args):
+        """Runs the window tool; returns (exit code, lines)."""
+        return self.run(xserver, self.tool, *args)
 
     def window_tree(self, xserver, caption):
         """Top-level windows with that caption and their descendants, as Windows sees them: dicts of
@@ -191,6 +202,11 @@ class WinePlayer(Player):
         if not self._up:
             wait_for(lambda: self.windows() or not self.running(), timeout, "the program's first window")
             self._up = True
+
+    def run_helper(self, name, *args):
+        """Runs one of the Windows test helpers to its end; returns its exit code."""
+        self.started()
+        return self.prefix.run(self.x, windows_binary(name), *args)[0]
 
     def window_tree(self, caption):
         self.started()
