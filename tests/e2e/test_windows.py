@@ -254,6 +254,9 @@ def error_dialog(xserver, player, title):
                       f"a dialog titled {title} on the screen")
     texts, buttons, icon = wait_for(lambda: player.dialog(title), 10, f"the dialog {title}", interval=0.2)
     assert icon, "the dialog shows no icon"
+    # The system's error icon is the red one.
+    pixels = [p for row in xserver.grab(*icon) for p in row]
+    assert sum(r > 180 and g < 120 and b < 120 for r, g, b in pixels) > len(pixels) // 5, "not the error icon"
     assert len(buttons) == 1
     wait_for(lambda: xserver.d.get_input_focus().focus == window, 10, "the dialog to take the focus")
     return texts

@@ -149,13 +149,15 @@ class WinePrefix:
         return tree
 
     def dialog(self, xserver, caption):
-        """The message box with that caption as (texts, buttons, has an icon), or None."""
+        """The message box with that caption as (texts, buttons, the bounds of its icon or None), or
+        None."""
         code, lines = self.tool_run(xserver, "dialog", caption)
         if code != 0:
             return None
         texts = [line.split("\t", 1)[1] for line in lines if line.startswith("text\t")]
         buttons = [line.split("\t", 1)[1] for line in lines if line.startswith("button\t")]
-        return texts, buttons, "icon" in lines
+        icons = [tuple(int(v) for v in line.split("\t")[1:5]) for line in lines if line.startswith("icon\t")]
+        return texts, buttons, icons[0] if icons else None
 
     def post_close(self, xserver, caption):
         """Posts WM_CLOSE to the top-level window with that caption, as the system does to close it."""

@@ -5,8 +5,8 @@
      wintool children <caption>   every top-level window with that caption, then each of its
                                   descendants: depth, class, screen rectangle, same thread as the
                                   top-level window or not, and its text
-     wintool dialog <caption>     the texts of a dialog box (class #32770) with that caption, and
-                                  whether it shows an icon
+     wintool dialog <caption>     the texts and buttons of a dialog box (class #32770) with that
+                                  caption, and where it shows an icon
      wintool close <caption>      posts WM_CLOSE to the top-level window with that caption
      wintool mcierrors            every error text of the multimedia device interface
      wintool syserror <number>    the system's text for an error number, without its line end
@@ -74,8 +74,11 @@ static int dialog(const char *caption)
         GetClassNameA(child, class_name, sizeof class_name);
         GetWindowTextA(child, text, sizeof text);
         LONG style = GetWindowLongA(child, GWL_STYLE);
-        if (_stricmp(class_name, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON)
-            printf("icon\n");
+        if (_stricmp(class_name, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            RECT r;
+            GetWindowRect(child, &r);
+            printf("icon\t%ld\t%ld\t%ld\t%ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
         else if (_stricmp(class_name, "Button") == 0)
             printf("button\t%s\n", text);
         else if (text[0])
