@@ -72,6 +72,9 @@ class WinePrefix:
         # Wine's own files (and anything it writes to a home folder) stay in the temporary folder.
         self.home = os.path.join(self.dir, "home")
         os.mkdir(self.home)
+        # Debian's Wine puts the wineserver's socket folder in TMPDIR and leaves it there.
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(self.tmp, 0o700)
         try:
             self._run(["wineboot", "-u"], 300)
             with open(os.path.join(self.dir, "settings.reg"), "w") as f:
@@ -95,6 +98,7 @@ class WinePrefix:
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
+            "TMPDIR": self.tmp,
             "WINEPREFIX": self.path,
             "WINEDEBUG": "-all",
             # No Mono or Gecko installer dialogs, no menu entries or file associations written.
