@@ -75,6 +75,7 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Wind
     window_ = XCreateWindow(x.Dpy(), x.Root(), left, top, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                             CWBackPixel | CWEventMask, &attributes);
+    x.AddOwnTopLevel(window_);
     x.SetText(window_, XA_WM_NAME, title);
     Atom type = x.A()._NET_WM_WINDOW_TYPE_DIALOG;
     XChangeProperty(x.Dpy(), window_, x.A()._NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
@@ -102,6 +103,7 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Wind
 ErrorDialog::~ErrorDialog()
 {
     ForgetCursor(window_);
+    X().ForgetOwnTopLevel(window_);
     if (X().Lost())
         return;
     XDestroyWindow(X().Dpy(), window_);
