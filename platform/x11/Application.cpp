@@ -13,6 +13,7 @@
 #include "ErrorDialog.h"
 #include "Forms.h"
 #include "IdentifyingWindow.h"
+#include "KeyboardGrab.h"
 #include "Translate.h"
 #include "posix/Module.h"
 #include "posix/SignalPipe.h"
@@ -128,6 +129,7 @@ void TApplication::Run()
 
 void TApplication::DestroyForms()
 {
+    x11::ReleaseKeyboard();
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
     while (!forms_.empty())

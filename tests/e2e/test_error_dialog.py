@@ -94,3 +94,18 @@ def test_a_long_message_wraps_within_the_screen(xserver, launch, workdir, messag
     assert f"{TITLE}: {message}.\n" in player.stderr()
     xserver.key("Escape")
     wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
+
+
+def test_a_dialog_over_the_shown_form_gets_its_keys(xserver, launch, workdir):
+    # The form is on the screen, holding the keyboard, when the dialog comes up.
+    player = launch(xserver, name=TITLE, cwd=workdir, args=["Late failure", "later"])
+    dialog = wait_for(lambda: find_dialog(xserver), 20, "the error dialog")
+    assert xserver.windows_named("Probe", mapped=True)
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    xserver.key("Escape")
+    wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
+    assert "message" not in player.stdout()
+    assert player.running()
+    xserver.key("a")
+    assert player.wait_exit() == 0
+    assert "message 0x0100" in player.stdout()
