@@ -15,6 +15,7 @@
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
 #include "Translate.h"
+#include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
 #include "posix/SignalPipe.h"
 
@@ -22,7 +23,12 @@ TApplication Application;
 
 namespace {
 [[noreturn]] void EndAfterLostDisplay();
-}
+void CloseMainFormAtOnce();
+
+// The main form while an emergency end may close it: from just before it shows until the forms are
+// destroyed. Whoever takes it out first owns it.
+std::atomic<TForm*> closableMainForm{nullptr};
+} // namespace
 
 // One pass of the loop at a time: timers that are due, then one message, else a wait for the next
 // message, signal or timer deadline.
@@ -58,6 +64,7 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize()
 {
     title_ = DefaultApplicationTitle(ExecutablePath());
+    emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
     if (!x11::X().Open()) {
         const char* display = std::getenv("DISPLAY");
         if (display && *display)
@@ -121,6 +128,7 @@ void TApplication::RemoveTimer(TTimer* timer)
 void TApplication::Run()
 {
     if (mainForm_ && !terminated_) {
+        closableMainForm = mainForm_;
         mainForm_->Show();
         TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
     }
@@ -129,6 +137,10 @@ void TApplication::Run()
 
 void TApplication::DestroyForms()
 {
+    // An emergency end on another thread holds the main form: it ends the process, so leave it be.
+    if (!closableMainForm.exchange(nullptr) && emergency::InProgress())
+        for (;;)
+            pause();
     x11::ReleaseKeyboard();
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
@@ -243,17 +255,24 @@ namespace {
     if (!ending.exchange(true)) {
         std::fprintf(stderr, "%s: lost the connection to display \"%s\"\n", Application.Title().c_str(),
                      x11::X().Name().c_str());
-        if (TForm* main = Application.MainForm()) {
-            try {
-                main->Close();
-            } catch (const std::exception&) {
-            }
-        }
         std::fflush(stderr);
+        emergency::RunCleanUp();
         std::_Exit(1);
     }
     for (;;)
         pause();
+}
+
+// The emergency clean-up: the main form's own close handler (deleting the working file), run at
+// most once, on whichever thread ends the process.
+void CloseMainFormAtOnce()
+{
+    if (TForm* main = closableMainForm.exchange(nullptr)) {
+        try {
+            main->Close();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 } // namespace

@@ -6,7 +6,7 @@ import tempfile
 
 import pytest
 
-from harness import PulseServer, RestartWatch, movie_shows, panel_signature, wait_for
+from harness import PulseServer, RestartWatch, binary, movie_shows, panel_signature, wait_for
 
 STATE_FILE = "tovan.mpg"
 
@@ -140,3 +140,51 @@ def test_a_hundred_starts_and_stops_leave_nothing_behind(xserver, launch, workdi
         assert player.wait_exit(10) == 0, f"run {run}"
         assert os.listdir(workdir) == [], f"run {run}"
         player.stop()
+
+
+def test_an_ending_signal_ends_it_while_the_x_server_does_not_answer(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    playing(xserver, player)
+    # A stopped server reads nothing: every round trip to it waits for ever.
+    xserver.proc.send_signal(signal.SIGSTOP)
+    try:
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit(10) == 0
+        assert os.listdir(workdir) == []
+    finally:
+        xserver.proc.send_signal(signal.SIGCONT)
+
+
+def test_sigpipe_is_ignored(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    bounds = playing(xserver, player)
+    player.proc.send_signal(signal.SIGPIPE)
+    keeps_moving(xserver, bounds)
+    assert player.running()
+    xserver.key("space")
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_a_closed_standard_error_does_not_end_it(xserver, workdir):
+    # The failure to play goes to standard error, whose reader has gone: the dialog still shows.
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": xserver.name,
+           "PULSE_SERVER": "unix:/nonexistent/pulse"}
+    player = subprocess.Popen([binary("moviesaver-damaged")], cwd=workdir, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+    try:
+        player.stderr.close()
+        wait_for(lambda: xserver.windows_named("moviesaver-damaged", mapped=True) or player.poll() is not None, 20,
+                 "the error dialog")
+        assert player.poll() is None
+        dialog = xserver.windows_named("moviesaver-damaged", mapped=True)[0]
+        wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+        xserver.key("Return")
+        wait_for(lambda: not xserver.windows_named("moviesaver-damaged", mapped=True), 10, "the dialog to go")
+        xserver.key("space")
+        assert player.wait(10) == 0
+        assert os.listdir(workdir) == []
+    finally:
+        if player.poll() is None:
+            player.kill()
+            player.wait()
