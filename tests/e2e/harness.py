@@ -5,9 +5,11 @@ import random
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 from Xlib import X
@@ -241,6 +243,36 @@ class PulseServer:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SilentSoundServer:
+    """A socket that takes connections where a sound server would, and never says a word."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="moviesaver-silent-")
+        path = os.path.join(self.dir, "native")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(16)
+        self.server = f"unix:{path}"
+        self.connections = []
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            if select.select([self.listener], [], [], 0.05)[0]:
+                connection, _ = self.listener.accept()
+                self.connections.append(connection)
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        for connection in self.connections:
+            connection.close()
+        self.listener.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

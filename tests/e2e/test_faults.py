@@ -6,7 +6,7 @@ import tempfile
 
 import pytest
 
-from harness import PulseServer, RestartWatch, binary, movie_shows, panel_signature, wait_for
+from harness import PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature, wait_for
 
 STATE_FILE = "tovan.mpg"
 
@@ -188,3 +188,33 @@ def test_a_closed_standard_error_does_not_end_it(xserver, workdir):
         if player.poll() is None:
             player.kill()
             player.wait()
+
+
+@pytest.fixture
+def silent_sound_server():
+    server = SilentSoundServer()
+    yield server
+    server.close()
+
+
+def test_a_sound_server_that_never_answers_counts_as_none(xserver, launch, workdir, silent_sound_server):
+    player = launch(xserver, cwd=workdir, pulse=silent_sound_server)
+    # Within a few seconds, not the sound library's half minute.
+    bounds = xserver.bounds(player.panel(timeout=10))
+    wait_for(lambda: movie_shows(xserver, bounds), 10, "the movie on the screen")
+    assert silent_sound_server.connections
+    keeps_moving(xserver, bounds)
+    xserver.key("space")
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_an_ending_signal_ends_it_while_it_waits_for_the_sound_server(xserver, launch, workdir,
+                                                                       silent_sound_server, ending):
+    player = launch(xserver, cwd=workdir, pulse=silent_sound_server)
+    wait_for(lambda: os.path.exists(os.path.join(workdir, STATE_FILE)), 10, "the working file")
+    wait_for(lambda: silent_sound_server.connections, 10, "the connection to the sound server")
+    player.proc.send_signal(ending)
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
