@@ -92,12 +92,13 @@ const char* Describe(int signal)
     case SIGILL: return "illegal instruction";
     case SIGFPE: return "arithmetic fault";
     case SIGABRT: return "aborted";
+    case SIGTRAP: return "trapped";
     default: return "fatal signal";
     }
 }
 
-// A library that cannot go on (GLib aborts when memory runs out) ends the program here instead of
-// in a crash that leaves the working file behind.
+// A library that cannot go on (GLib aborts, or traps, when memory runs out) ends the program here
+// instead of in a crash that leaves the working file behind.
 void OnFatalFault(int signal)
 {
     static std::atomic<pid_t> owner{0};
@@ -109,12 +110,9 @@ void OnFatalFault(int signal)
         for (;;)
             ::pause(); // another thread is already ending the process
     }
-    inProgress = true;
     char text[96] = "ended by a fatal fault: ";
     std::strncat(text, Describe(signal), sizeof text - std::strlen(text) - 1);
-    Say(text);
-    RunCleanUp();
-    ::_exit(1);
+    EndNow(text);
 }
 
 // Room for the handler when the fault is the main thread's stack running out.
@@ -131,6 +129,7 @@ void CatchFatalFaults()
     ::sigfillset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
     ::sigaction(SIGABRT, &action, nullptr);
+    ::sigaction(SIGTRAP, &action, nullptr);
 #if !defined(__SANITIZE_ADDRESS__)
     // Under AddressSanitizer these stay with the sanitizer, which reports them itself.
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
@@ -176,6 +175,14 @@ void RunCleanUp()
         return;
     for (int i = 0; i < 100 && cleanUpState.load() == 1; ++i)
         Sleep(10);
+}
+
+void EndNow(const char* reason)
+{
+    inProgress = true;
+    Say(reason);
+    RunCleanUp();
+    ::_exit(1);
 }
 
 bool InProgress()

@@ -21,6 +21,10 @@ void EndingRequested();
 // Runs the clean-up unless it has run or is running; a second caller waits (briefly) for the first.
 void RunCleanUp();
 
+// For a failure the program cannot carry on from: says why on standard error, runs the clean-up and
+// ends the process with exit code 1. Async-signal-safe.
+[[noreturn]] void EndNow(const char* reason);
+
 // True once an emergency end has begun: whoever is ending the process may be using the program's
 // objects, so they must stay as they are.
 bool InProgress();

@@ -15,6 +15,7 @@
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
 #include "Translate.h"
+#include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
 #include "posix/SignalPipe.h"
@@ -63,6 +64,7 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize()
 {
+    FitAddressSpaceLimit();
     title_ = DefaultApplicationTitle(ExecutablePath());
     emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
     if (!x11::X().Open()) {

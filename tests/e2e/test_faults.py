@@ -218,3 +218,43 @@ def test_an_ending_signal_ends_it_while_it_waits_for_the_sound_server(xserver, l
     player.proc.send_signal(ending)
     assert player.wait_exit(10) == 0
     assert os.listdir(workdir) == []
+
+
+def under_memory_limit(kilobytes):
+    """Launch arguments that run the player with its address space limited (ulimit -v)."""
+    return {"exe": "/bin/sh", "args": ["-c", f'ulimit -v {kilobytes} && exec "$0"', binary("moviesaver")]}
+
+
+@pytest.mark.plain_build_only  # the sanitizers' own reservations do not fit under any of these limits
+@pytest.mark.parametrize("limit", [200_000, 105_000, 60_000, 45_000, 40_000])
+def test_under_a_memory_limit_it_plays_or_reports_or_ends_cleanly(xserver, launch, workdir, limit):
+    player = launch(xserver, cwd=workdir, **under_memory_limit(limit))
+
+    def outcome():
+        if not player.running():
+            return "ended"
+        if xserver.windows_named("moviesaver", mapped=True):
+            return "dialog"
+        main = xserver.windows_named("Form1", pid=player.pid, mapped=True)
+        panel = xserver.children(main[0]) if main else []
+        if panel and movie_shows(xserver, xserver.bounds(panel[0])):
+            return "playing"
+        return None
+
+    # Whatever runs out, within the device's opening time: never a hang.
+    what = wait_for(outcome, 40, "the movie, the error dialog or the end")
+    if what == "ended":
+        # Ended by itself, saying why; not killed by a signal.
+        assert player.wait_exit() > 0
+        assert "moviesaver" in player.stderr()
+    else:
+        if what == "dialog":
+            dialog = xserver.windows_named("moviesaver", mapped=True)[0]
+            wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+            xserver.key("Return")
+            wait_for(lambda: not xserver.windows_named("moviesaver", mapped=True), 10, "the dialog to go")
+            player.main_window(10)
+        xserver.key("space")
+        assert player.wait_exit(10) == 0
+    # Neither the working file nor a crash dump.
+    assert os.listdir(workdir) == []
