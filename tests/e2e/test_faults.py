@@ -1,5 +1,6 @@
 """What unattended machines do to the program: lost servers, full disks, planted links, floods."""
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -220,6 +221,21 @@ def test_an_ending_signal_ends_it_while_it_waits_for_the_sound_server(xserver, l
     assert os.listdir(workdir) == []
 
 
+@pytest.fixture
+def own_font_cache():
+    """Environment giving fontconfig a cache of its own. Starved of memory, fontconfig cannot read
+    its cache or the fonts, and writes an empty cache in place of the good one: every later program
+    on the machine would find no fonts."""
+    path = tempfile.mkdtemp(prefix="moviesaver-fonts-")
+    config = os.path.join(path, "fonts.conf")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+                f'<fontconfig>\n  <cachedir>{path}/cache</cachedir>\n'
+                '  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>\n</fontconfig>\n')
+    yield {"FONTCONFIG_FILE": config}
+    shutil.rmtree(path, ignore_errors=True)
+
+
 def under_memory_limit(kilobytes):
     """Launch arguments that run the player with its address space limited (ulimit -v)."""
     return {"exe": "/bin/sh", "args": ["-c", f'ulimit -v {kilobytes} && exec "$0"', binary("moviesaver")]}
@@ -227,8 +243,8 @@ def under_memory_limit(kilobytes):
 
 @pytest.mark.plain_build_only  # the sanitizers' own reservations do not fit under any of these limits
 @pytest.mark.parametrize("limit", [200_000, 105_000, 60_000, 45_000, 40_000])
-def test_under_a_memory_limit_it_plays_or_reports_or_ends_cleanly(xserver, launch, workdir, limit):
-    player = launch(xserver, cwd=workdir, **under_memory_limit(limit))
+def test_under_a_memory_limit_it_plays_or_reports_or_ends_cleanly(xserver, launch, workdir, own_font_cache, limit):
+    player = launch(xserver, cwd=workdir, env=own_font_cache, **under_memory_limit(limit))
 
     def outcome():
         if not player.running():
