@@ -276,6 +276,22 @@ class SilentSoundServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def player_environment(xserver, pulse=None, env=None):
+    """The environment a program under test runs in: the test's display and sound server only."""
+    environment = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/root"),
+        "DISPLAY": xserver.name,
+        # No sound server unless the test gives one: never the developer's own.
+        "PULSE_SERVER": pulse.server if pulse else "unix:/nonexistent/pulse",
+    }
+    for key in ("GST_REGISTRY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if key in os.environ:
+            environment[key] = os.environ[key]
+    environment.update(env or {})
+    return environment
+
+
 class Player:
     """One run of a built program, in its own working directory."""
 
@@ -283,17 +299,7 @@ class Player:
                  args=()):
         self.x = xserver
         self.cwd = cwd
-        environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.environ.get("HOME", "/root"),
-            "DISPLAY": xserver.name,
-            # No sound server unless the test gives one: never the developer's own.
-            "PULSE_SERVER": pulse.server if pulse else "unix:/nonexistent/pulse",
-        }
-        for key in ("GST_REGISTRY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if key in os.environ:
-                environment[key] = os.environ[key]
-        environment.update(env or {})
+        environment = player_environment(xserver, pulse, env)
         command = [exe or binary(name)] + list(args)
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command

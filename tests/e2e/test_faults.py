@@ -7,7 +7,8 @@ import tempfile
 
 import pytest
 
-from harness import PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature, wait_for
+from harness import (PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
+                     player_environment, wait_for)
 
 STATE_FILE = "tovan.mpg"
 
@@ -169,10 +170,8 @@ def test_sigpipe_is_ignored(xserver, launch, workdir):
 
 def test_a_closed_standard_error_does_not_end_it(xserver, workdir):
     # The failure to play goes to standard error, whose reader has gone: the dialog still shows.
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": xserver.name,
-           "PULSE_SERVER": "unix:/nonexistent/pulse"}
-    player = subprocess.Popen([binary("moviesaver-damaged")], cwd=workdir, env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+    player = subprocess.Popen([binary("moviesaver-damaged")], cwd=workdir, env=player_environment(xserver),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         player.stderr.close()
         wait_for(lambda: xserver.windows_named("moviesaver-damaged", mapped=True) or player.poll() is not None, 20,
