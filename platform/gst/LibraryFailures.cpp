@@ -29,7 +29,7 @@ void OnLogMessage(const gchar* domain, GLogLevelFlags level, const gchar* messag
 {
     char reason[320];
     if (level & G_LOG_LEVEL_ERROR) {
-        Compose(reason, "the movie cannot be played: a library failed", message);
+        Compose(reason, "ended because a library failed", message);
         emergency::EndNow(reason);
     }
     if ((level & G_LOG_LEVEL_WARNING) && message && g_str_has_prefix(message, threadFailure)) {
