@@ -14,4 +14,5 @@ TFileId MpegResToFile(const std::string& resName, const std::string& resType, co
 
 // Deletes the working file, but only while its name still refers to the file this copy wrote: a
 // file that another program (or another copy) put there is left alone. A missing file is fine.
+// It allocates nothing and takes no lock: the way out from a fatal fault runs it too.
 void DeleteWorkingMovieFile(const TFileId& written);

@@ -9,11 +9,13 @@
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "DeviceOpening.h"
 #include "GstHandles.h"
 #include "NativeDisplay.h"
 #include "SysUtils.h"
@@ -30,6 +32,8 @@ constexpr guint kPlayFlagNativeVideo = 0x40;
 
 constexpr GstClockTime kOpenTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+// A sound server that has not answered by then counts as none.
+constexpr std::chrono::milliseconds kSoundServerTimeout{2000};
 // How long before the last frame's time is up the end counts as reached: about what a rewind takes.
 constexpr gint64 kRestartLead = 20 * gint64(GST_MSECOND);
 
@@ -116,13 +120,15 @@ ElementPtr RequireElement(const char* factory)
 }
 
 // The sound server when one answers, otherwise silence that still keeps time. Opening the device
-// (READY) is what connects to the server, so a refusal shows here, before the movie is started.
+// (READY) is what connects to the server, so a refusal shows here, before the movie is started; a
+// server that takes the connection and then says nothing would hold the start for the sound
+// library's own timeout, half a minute, so it gets a couple of seconds.
 StoppedElementPtr ChooseAudioSink(bool silent)
 {
     if (!silent) {
-        StoppedElementPtr pulse = Stopped(MakeElement("pulsesink"));
-        if (pulse && gst_element_set_state(pulse.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE)
-            return pulse;
+        ElementPtr pulse = MakeElement("pulsesink");
+        if (pulse && gstdevice::OpensWithin(pulse.get(), kSoundServerTimeout))
+            return Stopped(std::move(pulse));
     }
     StoppedElementPtr fake = Stopped(RequireElement("fakesink"));
     g_object_set(fake.get(), "sync", TRUE, "silent", TRUE, nullptr);

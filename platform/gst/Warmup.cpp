@@ -3,7 +3,10 @@
 #include <gst/gst.h>
 
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "LibraryFailures.h"
 
 namespace gstwarmup {
 namespace {
@@ -51,7 +54,13 @@ void Start()
     if (started)
         return;
     started = true;
-    loader = std::thread(Load);
+    gstfailures::EndOnUnrecoverable();
+    try {
+        loader = std::thread(Load);
+    } catch (const std::system_error&) {
+        // No thread to spare (resources exhausted): load here, the opening needs it anyway.
+        Load();
+    }
 }
 
 void Wait()

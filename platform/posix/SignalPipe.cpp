@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "EmergencyEnd.h"
+
 namespace {
 
 int writeFd = -1;
@@ -15,6 +17,7 @@ void OnSignal(int)
     char byte = 1;
     [[maybe_unused]] ssize_t ignored = ::write(writeFd, &byte, 1);
     errno = saved;
+    emergency::EndingRequested();
 }
 
 constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -23,6 +26,9 @@ constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 SignalPipe::SignalPipe()
 {
+    // A reader that went away (a closed standard error, a sound server's socket) shows as a failed
+    // write, never as the end of the program.
+    ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

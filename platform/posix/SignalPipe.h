@@ -1,5 +1,6 @@
 // Turns the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP) into a readable file
-// descriptor, so the event loop serves them like any other input.
+// descriptor, so the event loop serves them like any other input; each also starts the emergency
+// end's grace period. SIGPIPE is ignored.
 #pragma once
 
 class SignalPipe {

@@ -13,7 +13,10 @@
 #include "ErrorDialog.h"
 #include "Forms.h"
 #include "IdentifyingWindow.h"
+#include "KeyboardGrab.h"
 #include "Translate.h"
+#include "posix/AddressSpace.h"
+#include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
 #include "posix/SignalPipe.h"
 
@@ -21,7 +24,12 @@ TApplication Application;
 
 namespace {
 [[noreturn]] void EndAfterLostDisplay();
-}
+void CloseMainFormAtOnce();
+
+// The main form while an emergency end may close it: from just before it shows until the forms are
+// destroyed. Whoever takes it out first owns it.
+std::atomic<TForm*> closableMainForm{nullptr};
+} // namespace
 
 // One pass of the loop at a time: timers that are due, then one message, else a wait for the next
 // message, signal or timer deadline.
@@ -56,7 +64,9 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize()
 {
+    FitAddressSpaceLimit();
     title_ = DefaultApplicationTitle(ExecutablePath());
+    emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
     if (!x11::X().Open()) {
         const char* display = std::getenv("DISPLAY");
         if (display && *display)
@@ -120,6 +130,7 @@ void TApplication::RemoveTimer(TTimer* timer)
 void TApplication::Run()
 {
     if (mainForm_ && !terminated_) {
+        closableMainForm = mainForm_;
         mainForm_->Show();
         TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
     }
@@ -128,10 +139,16 @@ void TApplication::Run()
 
 void TApplication::DestroyForms()
 {
+    // An emergency end on another thread holds the main form: it ends the process, so leave it be.
+    if (!closableMainForm.exchange(nullptr) && emergency::InProgress())
+        for (;;)
+            pause();
+    x11::ReleaseKeyboard();
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
     while (!forms_.empty())
         forms_.pop_back();
+    x11::X().ForgetOwnTopLevel(static_cast<Window>(handle_));
     if (handle_ && !x11::X().Lost()) {
         XDestroyWindow(x11::X().Dpy(), static_cast<Window>(handle_));
         XSync(x11::X().Dpy(), False);
@@ -240,17 +257,24 @@ namespace {
     if (!ending.exchange(true)) {
         std::fprintf(stderr, "%s: lost the connection to display \"%s\"\n", Application.Title().c_str(),
                      x11::X().Name().c_str());
-        if (TForm* main = Application.MainForm()) {
-            try {
-                main->Close();
-            } catch (const std::exception&) {
-            }
-        }
         std::fflush(stderr);
+        emergency::RunCleanUp();
         std::_Exit(1);
     }
     for (;;)
         pause();
+}
+
+// The emergency clean-up: the main form's own close handler (deleting the working file), run at
+// most once, on whichever thread ends the process.
+void CloseMainFormAtOnce()
+{
+    if (TForm* main = closableMainForm.exchange(nullptr)) {
+        try {
+            main->Close();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 } // namespace

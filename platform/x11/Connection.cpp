@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,9 @@ bool Connection::Open()
     constexpr int count = sizeof names / sizeof names[0];
     static_assert(sizeof(Atoms) == count * sizeof(Atom));
     XInternAtoms(dpy_, const_cast<char**>(names), count, False, reinterpret_cast<Atom*>(&atoms_));
+    // The keyboard map is loaded on first use; loaded now, keys are still understood later when
+    // memory has run out (the error dialog's Enter, say).
+    XKeysymToKeycode(dpy_, XK_Return);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ public:
     // it does not return.
     void (*OnLost)() = nullptr;
 
+    // The top-level windows this program created. The window search passes over them, so the
+    // program never finds itself, whatever its windows are called.
+    void AddOwnTopLevel(Window window) { ownTopLevels_.insert(window); }
+    void ForgetOwnTopLevel(Window window) { ownTopLevels_.erase(window); }
+    bool IsOwnTopLevel(Window window) const { return ownTopLevels_.count(window) != 0; }
+
     void SetText(Window window, Atom property, const std::string& text) const;
     std::string GetText(Window window) const; // _NET_WM_NAME, else WM_NAME
 
@@ -60,6 +67,7 @@ private:
     std::atomic<bool> lost_ = false;
     std::vector<std::function<void()>> releases_;
     mutable std::map<TColor, unsigned long> pixels_;
+    std::set<Window> ownTopLevels_;
 };
 
 Connection& X();

@@ -4,12 +4,12 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "Connection.h"
 #include "Cursor.h"
 #include "Painter.h"
 #include "Screen.h"
+#include "TextWrap.h"
 #include "WindowManager.h"
 
 namespace x11 {
@@ -18,35 +18,12 @@ namespace {
 constexpr int margin = 16;
 constexpr int iconSize = 32;
 constexpr int maxTextWidth = 480;
+// Kept clear between the dialog and the screen's edges.
+constexpr int screenGap = 16;
 constexpr int buttonWidth = 80;
 constexpr int buttonHeight = 26;
 constexpr TColor faceColor = 0xF0F0F0;
 constexpr TColor iconRed = 0x2020D0; // 0x00BBGGRR
-
-// Breaks the text at its line breaks and wherever a line would grow wider than the limit.
-std::vector<std::string> WrapText(const std::string& text, XftFont* font)
-{
-    std::vector<std::string> lines;
-    std::istringstream paragraphs(text);
-    std::string paragraph;
-    while (std::getline(paragraphs, paragraph)) {
-        std::istringstream words(paragraph);
-        std::string word, line;
-        while (words >> word) {
-            std::string candidate = line.empty() ? word : line + ' ' + word;
-            if (!line.empty() && Painter::TextWidth(candidate, font) > maxTextWidth) {
-                lines.push_back(line);
-                line = word;
-            } else {
-                line = candidate;
-            }
-        }
-        lines.push_back(line);
-    }
-    if (lines.empty())
-        lines.emplace_back();
-    return lines;
-}
 
 } // namespace
 
@@ -54,27 +31,33 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Wind
     : owner_(owner), font_(OpenFont("Sans", 13))
 {
     auto& x = X();
-    lines_ = WrapText(text, font_);
+    TRect monitor = PrimaryMonitor();
+    // Lines as wide as the screen allows, up to the usual width; a long message grows downwards.
+    int fitsScreen = monitor.Width() - 2 * screenGap - (margin + iconSize + margin + margin);
+    int wrapWidth = std::max(1, std::min(maxTextWidth, fitsScreen));
+    lines_ = WrapText(text, wrapWidth, [this](const std::string& line) { return Painter::TextWidth(line, font_); });
     int lineHeight = font_ ? font_->ascent + font_->descent + 2 : 16;
     int textWidth = 0;
     for (const auto& line : lines_)
         textWidth = std::max(textWidth, Painter::TextWidth(line, font_));
     int textHeight = lineHeight * static_cast<int>(lines_.size());
-    int width = std::max(margin + iconSize + margin + textWidth + margin, buttonWidth + 2 * margin + 100);
+    int width = std::min(std::max(margin + iconSize + margin + textWidth + margin, buttonWidth + 2 * margin + 100),
+                         std::max(1, monitor.Width()));
     int bodyHeight = std::max(iconSize, textHeight);
     int height = margin + bodyHeight + margin + buttonHeight + margin;
     int buttonLeft = (width - buttonWidth) / 2;
     button_ = Rect(buttonLeft, height - margin - buttonHeight, buttonLeft + buttonWidth, height - margin);
 
-    TRect monitor = PrimaryMonitor();
     int left = monitor.Left + (monitor.Width() - width) / 2;
-    int top = monitor.Top + (monitor.Height() - height) / 2;
+    // Taller than the screen, it starts at the top: the beginning of the message stays in sight.
+    int top = monitor.Top + std::max(0, (monitor.Height() - height) / 2);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x.Pixel(faceColor);
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     window_ = XCreateWindow(x.Dpy(), x.Root(), left, top, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                             CWBackPixel | CWEventMask, &attributes);
+    x.AddOwnTopLevel(window_);
     x.SetText(window_, XA_WM_NAME, title);
     Atom type = x.A()._NET_WM_WINDOW_TYPE_DIALOG;
     XChangeProperty(x.Dpy(), window_, x.A()._NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
@@ -102,6 +85,7 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Wind
 ErrorDialog::~ErrorDialog()
 {
     ForgetCursor(window_);
+    X().ForgetOwnTopLevel(window_);
     if (X().Lost())
         return;
     XDestroyWindow(X().Dpy(), window_);

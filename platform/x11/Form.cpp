@@ -7,6 +7,7 @@
 #include "Connection.h"
 #include "Forms.h"
 #include "IconDecoder.h"
+#include "KeyboardGrab.h"
 #include "Screen.h"
 #include "WindowManager.h"
 
@@ -120,6 +121,8 @@ void TForm::WndProc(TMsg& msg)
         break;
     case WM_SHOWWINDOW:
         x11::Activate(static_cast<Window>(Handle()));
+        if (Application.MainForm() == this)
+            x11::GrabKeyboardFor(static_cast<Window>(Handle()));
         break;
     default:
         TWinControl::WndProc(msg);

@@ -18,6 +18,7 @@ Window CreateIdentifyingWindow(const std::string& title)
     auto& x = X();
     // Never mapped; it exists to be found and to be written to.
     Window window = XCreateSimpleWindow(x.Dpy(), x.Root(), 0, 0, 1, 1, 0, 0, 0);
+    x.AddOwnTopLevel(window);
     x.SetText(window, XA_WM_NAME, title);
     std::string res = title + '\0' + windowClass;
     XChangeProperty(x.Dpy(), window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,

@@ -35,8 +35,10 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
                             static_cast<unsigned>(std::max(1, bounds.Height())), 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &attributes);
     Controls()[handle_] = this;
-    if (!parent)
+    if (!parent) {
+        x.AddOwnTopLevel(handle_);
         x11::ApplyCursor(handle_);
+    }
     else
         XMapWindow(x.Dpy(), handle_);
 }
@@ -44,6 +46,7 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
 TWinControl::~TWinControl()
 {
     Controls().erase(handle_);
+    x11::X().ForgetOwnTopLevel(handle_);
     x11::ForgetCursor(handle_);
     if (!x11::X().Lost())
         XDestroyWindow(x11::X().Dpy(), handle_);

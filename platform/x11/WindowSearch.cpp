@@ -63,12 +63,13 @@ HWND FindWindow(const char*, const char* windowName)
 {
     auto& x = x11::X();
     std::string wanted = windowName ? windowName : "";
-    // Topmost first, as the stacking order goes.
+    // Topmost first, as the stacking order goes; the program's own windows are never a match.
     std::vector<Window> topLevels = Children(x.Root());
     for (auto it = topLevels.rbegin(); it != topLevels.rend(); ++it) {
-        if (SameText(x.GetText(*it), wanted))
+        if (!x.IsOwnTopLevel(*it) && SameText(x.GetText(*it), wanted))
             return *it;
-        if (Window client = ClientOf(*it, 2); client && SameText(x.GetText(client), wanted))
+        Window client = ClientOf(*it, 2);
+        if (client && !x.IsOwnTopLevel(client) && SameText(x.GetText(client), wanted))
             return client;
     }
     return 0;

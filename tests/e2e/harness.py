@@ -5,9 +5,11 @@ import random
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import zlib
 
@@ -342,6 +344,52 @@ class PulseServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class SilentSoundServer:
+    """A socket that takes connections where a sound server would, and never says a word."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="moviesaver-silent-")
+        path = os.path.join(self.dir, "native")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(16)
+        self.server = f"unix:{path}"
+        self.connections = []
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            if select.select([self.listener], [], [], 0.05)[0]:
+                connection, _ = self.listener.accept()
+                self.connections.append(connection)
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        for connection in self.connections:
+            connection.close()
+        self.listener.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def player_environment(xserver, pulse=None, env=None):
+    """The environment a program under test runs in: the test's display and sound server only."""
+    environment = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/root"),
+        "DISPLAY": xserver.name,
+        # No sound server unless the test gives one: never the developer's own.
+        "PULSE_SERVER": pulse.server if pulse else "unix:/nonexistent/pulse",
+    }
+    for key in ("GST_REGISTRY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if key in os.environ:
+            environment[key] = os.environ[key]
+    environment.update(env or {})
+    return environment
+
+
 class Player:
     """One run of a built program, in its own working directory."""
 
@@ -349,17 +397,7 @@ class Player:
                  args=()):
         self.x = xserver
         self.cwd = cwd
-        environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.environ.get("HOME", "/root"),
-            "DISPLAY": xserver.name,
-            # No sound server unless the test gives one: never the developer's own.
-            "PULSE_SERVER": pulse.server if pulse else "unix:/nonexistent/pulse",
-        }
-        for key in ("GST_REGISTRY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if key in os.environ:
-                environment[key] = os.environ[key]
-        environment.update(env or {})
+        environment = player_environment(xserver, pulse, env)
         program = exe or binary(name)
         self.shared = None
         if user is not None:

@@ -63,3 +63,49 @@ def test_dialog_is_dismissed_by_enter_space_or_a_click(xserver, launch, workdir,
     wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
     assert player.running()
     assert "message" not in player.stdout()
+
+
+LONG_WORDS = "The working file could not be written in the directory " + " ".join(
+    f"folder{i}" for i in range(60))
+LONG_WORD = "Cannot create file /" + "/".join(f"averylongfoldername{i}" for i in range(20)) + "/tovan.mpg"
+
+
+def dark_rows(xserver, bounds):
+    """Rows of the dialog's text column that hold text (dark pixels on the light face)."""
+    left, top, width, height = bounds
+    text_left = left + 64
+    rows = xserver.grab(text_left, top, max(1, width - 64 - 8), height - 50)
+    return [y for y, row in enumerate(rows) if any(max(rgb) < 100 for rgb in row)]
+
+
+@pytest.mark.parametrize("xserver", [(1366, 768), (480, 360)], indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
+@pytest.mark.parametrize("message", [LONG_WORDS, LONG_WORD], ids=["many words", "one long word"])
+def test_a_long_message_wraps_within_the_screen(xserver, launch, workdir, message):
+    player = launch(xserver, name=TITLE, cwd=workdir, args=[message])
+    dialog = wait_for(lambda: find_dialog(xserver), 20, "the error dialog")
+    left, top, width, height = xserver.bounds(dialog)
+    assert left >= 0 and top >= 0
+    assert left + width <= xserver.width and top + height <= xserver.height
+    # Centred across, as a short message's dialog is.
+    assert abs((left + width / 2) - xserver.width / 2) <= 1
+    # Several lines of text, painted from the top of the text column to near its bottom.
+    rows = wait_for(lambda: dark_rows(xserver, (left, top, width, height)), 10, "the message painted")
+    assert rows[-1] - rows[0] > 5 * 13
+    assert f"{TITLE}: {message}.\n" in player.stderr()
+    xserver.key("Escape")
+    wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
+
+
+def test_a_dialog_over_the_shown_form_gets_its_keys(xserver, launch, workdir):
+    # The form is on the screen, holding the keyboard, when the dialog comes up.
+    player = launch(xserver, name=TITLE, cwd=workdir, args=["Late failure", "later"])
+    dialog = wait_for(lambda: find_dialog(xserver), 20, "the error dialog")
+    assert xserver.windows_named("Probe", mapped=True)
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    xserver.key("Escape")
+    wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
+    assert "message" not in player.stdout()
+    assert player.running()
+    xserver.key("a")
+    assert player.wait_exit() == 0
+    assert "message 0x0100" in player.stdout()

@@ -1,12 +1,14 @@
 """What unattended machines do to the program: lost servers, full disks, planted links, floods."""
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
 
 import pytest
 
-from harness import PulseServer, RestartWatch, movie_shows, panel_signature, wait_for
+from harness import (PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
+                     player_environment, wait_for)
 
 STATE_FILE = "tovan.mpg"
 
@@ -140,3 +142,134 @@ def test_a_hundred_starts_and_stops_leave_nothing_behind(xserver, launch, workdi
         assert player.wait_exit(10) == 0, f"run {run}"
         assert os.listdir(workdir) == [], f"run {run}"
         player.stop()
+
+
+def test_an_ending_signal_ends_it_while_the_x_server_does_not_answer(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    playing(xserver, player)
+    # A stopped server reads nothing: every round trip to it waits for ever.
+    xserver.proc.send_signal(signal.SIGSTOP)
+    try:
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit(10) == 0
+        assert os.listdir(workdir) == []
+    finally:
+        xserver.proc.send_signal(signal.SIGCONT)
+
+
+def test_sigpipe_is_ignored(xserver, launch, workdir):
+    player = launch(xserver, cwd=workdir)
+    bounds = playing(xserver, player)
+    player.proc.send_signal(signal.SIGPIPE)
+    keeps_moving(xserver, bounds)
+    assert player.running()
+    xserver.key("space")
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_a_closed_standard_error_does_not_end_it(xserver, workdir):
+    # The failure to play goes to standard error, whose reader has gone: the dialog still shows.
+    player = subprocess.Popen([binary("moviesaver-damaged")], cwd=workdir, env=player_environment(xserver),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        player.stderr.close()
+        wait_for(lambda: xserver.windows_named("moviesaver-damaged", mapped=True) or player.poll() is not None, 20,
+                 "the error dialog")
+        assert player.poll() is None
+        dialog = xserver.windows_named("moviesaver-damaged", mapped=True)[0]
+        wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+        xserver.key("Return")
+        wait_for(lambda: not xserver.windows_named("moviesaver-damaged", mapped=True), 10, "the dialog to go")
+        xserver.key("space")
+        assert player.wait(10) == 0
+        assert os.listdir(workdir) == []
+    finally:
+        if player.poll() is None:
+            player.kill()
+            player.wait()
+
+
+@pytest.fixture
+def silent_sound_server():
+    server = SilentSoundServer()
+    yield server
+    server.close()
+
+
+def test_a_sound_server_that_never_answers_counts_as_none(xserver, launch, workdir, silent_sound_server):
+    player = launch(xserver, cwd=workdir, pulse=silent_sound_server)
+    # Within a few seconds, not the sound library's half minute.
+    bounds = xserver.bounds(player.panel(timeout=10))
+    wait_for(lambda: movie_shows(xserver, bounds), 10, "the movie on the screen")
+    assert silent_sound_server.connections
+    keeps_moving(xserver, bounds)
+    xserver.key("space")
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_an_ending_signal_ends_it_while_it_waits_for_the_sound_server(xserver, launch, workdir,
+                                                                       silent_sound_server, ending):
+    player = launch(xserver, cwd=workdir, pulse=silent_sound_server)
+    wait_for(lambda: os.path.exists(os.path.join(workdir, STATE_FILE)), 10, "the working file")
+    wait_for(lambda: silent_sound_server.connections, 10, "the connection to the sound server")
+    player.proc.send_signal(ending)
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+@pytest.fixture
+def own_font_cache():
+    """Environment giving fontconfig a cache of its own. Starved of memory, fontconfig cannot read
+    its cache or the fonts, and writes an empty cache in place of the good one: every later program
+    on the machine would find no fonts."""
+    path = tempfile.mkdtemp(prefix="moviesaver-fonts-")
+    config = os.path.join(path, "fonts.conf")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+                f'<fontconfig>\n  <cachedir>{path}/cache</cachedir>\n'
+                '  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>\n</fontconfig>\n')
+    yield {"FONTCONFIG_FILE": config}
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def under_memory_limit(kilobytes):
+    """Launch arguments that run the player with its address space limited (ulimit -v)."""
+    return {"exe": "/bin/sh", "args": ["-c", f'ulimit -v {kilobytes} && exec "$0"', binary("moviesaver")]}
+
+
+@pytest.mark.plain_build_only  # the sanitizers' own reservations do not fit under any of these limits
+@pytest.mark.parametrize("limit", [200_000, 105_000, 60_000, 45_000, 40_000])
+def test_under_a_memory_limit_it_plays_or_reports_or_ends_cleanly(xserver, launch, workdir, own_font_cache, limit):
+    player = launch(xserver, cwd=workdir, env=own_font_cache, **under_memory_limit(limit))
+
+    def outcome():
+        if not player.running():
+            return "ended"
+        if xserver.windows_named("moviesaver", mapped=True):
+            return "dialog"
+        main = xserver.windows_named("Form1", pid=player.pid, mapped=True)
+        panel = xserver.children(main[0]) if main else []
+        if panel and movie_shows(xserver, xserver.bounds(panel[0])):
+            return "playing"
+        return None
+
+    # Whatever runs out, within the device's opening time: never a hang.
+    what = wait_for(outcome, 40, "the movie, the error dialog or the end")
+    if what == "ended":
+        # Ended by itself, saying why; not killed by a signal.
+        assert player.wait_exit() > 0
+        assert "moviesaver" in player.stderr()
+    else:
+        if what == "dialog":
+            dialog = xserver.windows_named("moviesaver", mapped=True)[0]
+            wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+            xserver.key("Return")
+            wait_for(lambda: not xserver.windows_named("moviesaver", mapped=True), 10, "the dialog to go")
+            player.main_window(10)
+        xserver.key("space")
+        assert player.wait_exit(10) == 0
+    # Neither the working file nor a crash dump.
+    assert os.listdir(workdir) == []

@@ -75,3 +75,81 @@ def test_pointer_is_invisible_over_the_window(xserver, running):
         xserver.move(x, y)
         wait_for(lambda: all(p >> 24 == 0 for p in xserver.d.xfixes_get_cursor_image(xserver.root).cursor_image),
                  10, f"an invisible pointer at {x}, {y}")
+
+
+class ForeignClient:
+    """Another program on the same display, with a window of its own that can take the focus."""
+
+    def __init__(self, xserver):
+        from Xlib import X
+        self.d = xserver.connect()
+        screen = self.d.screen()
+        self.window = screen.root.create_window(20, 20, 200, 100, 0, screen.root_depth, X.InputOutput,
+                                                X.CopyFromParent, override_redirect=True,
+                                                event_mask=X.FocusChangeMask | X.KeyPressMask)
+        self.window.set_wm_name("foreign")
+        self.window.map()
+        self.d.sync()
+
+    def take_focus(self):
+        from Xlib import X
+        self.window.raise_window()
+        self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+
+    def has_focus(self):
+        return self.d.get_input_focus().focus == self.window
+
+    def grab_keyboard(self):
+        from Xlib import X
+        return self.window.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync, X.CurrentTime)
+
+    def release_keyboard(self):
+        from Xlib import X
+        self.d.ungrab_keyboard(X.CurrentTime)
+        self.d.sync()
+
+    def keyboard_taken(self):
+        """True once another client has grabbed the keyboard away from this one's focused window."""
+        from Xlib import X
+        while self.d.pending_events():
+            event = self.d.next_event()
+            if event.type == X.FocusOut and event.mode == X.NotifyGrab:
+                return True
+        return False
+
+    def close(self):
+        self.d.close()
+
+
+@pytest.fixture
+def foreign(xserver):
+    client = ForeignClient(xserver)
+    yield client
+    client.close()
+
+
+def test_a_key_ends_it_after_another_window_took_the_focus(xserver, running, workdir, foreign):
+    foreign.take_focus()
+    wait_for(foreign.has_focus, 10, "the other window to have the focus")
+    xserver.key("a")
+    assert running.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_the_keyboard_is_taken_once_another_client_lets_it_go(xserver, launch, workdir, foreign):
+    from Xlib import X
+    foreign.take_focus()
+    assert foreign.grab_keyboard() == X.GrabSuccess
+    player = launch(xserver, cwd=workdir)
+    player.main_window()
+    wait_for(lambda: os.path.exists(os.path.join(workdir, "tovan.mpg")), 10, "the working file")
+    # While the other client holds the keyboard its keys are its own; then it lets go.
+    foreign.take_focus()
+    foreign.keyboard_taken()
+    foreign.release_keyboard()
+    wait_for(foreign.keyboard_taken, 10, "the player to take the keyboard")
+    assert player.running()
+    xserver.key("a")
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []

@@ -66,3 +66,22 @@ def test_a_foreign_window_with_the_title_in_other_letters_counts_as_a_copy(xserv
     assert player.wait_exit(10) == 0
     assert foreign.get_attributes().map_state == X.IsViewable
     assert os.listdir(workdir) == []
+
+
+@pytest.mark.parametrize("name", ["form1", "FORM1"])
+def test_a_copy_named_like_its_own_main_window_still_plays(xserver, launch, name):
+    # The main window's caption is "Form1": the search must not take it for another copy.
+    run_dir = tempfile.mkdtemp(prefix="moviesaver-named-")
+    try:
+        exe = os.path.join(run_dir, name)
+        shutil.copy(binary("moviesaver-clip"), exe)
+        player = launch(xserver, exe=exe, cwd=run_dir)
+        bounds = xserver.bounds(player.panel())
+        wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+        assert player.running()
+        wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+        xserver.key("space")
+        assert player.wait_exit(10) == 0
+        assert sorted(os.listdir(run_dir)) == [name]
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)

@@ -1,5 +1,6 @@
 // A small program of the class library alone: its show handler fails with the message given on
-// the command line, its timer and its message hook report on standard output, and a key ends it.
+// the command line (or, with "later" after it, its timer once the form is on the screen), its
+// timer and its message hook report on standard output, and a key ends it.
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,7 @@
 namespace {
 
 std::string failure = "Probe failure";
+bool failLater = false;
 
 class TProbeForm : public TForm {
 public:
@@ -20,9 +22,14 @@ public:
         Timer1.OnTimer = [this](TObject&) {
             if (++ticks % 10 == 0)
                 std::printf("ticks %d\n", ticks), std::fflush(stdout);
+            if (failLater && ticks == 50)
+                throw Exception(failure);
         };
         OnCreate = [this](TObject&) { Timer1.SetEnabled(true); };
-        OnShow = [](TObject&) { throw Exception(failure); };
+        OnShow = [](TObject&) {
+            if (!failLater)
+                throw Exception(failure);
+        };
     }
 
     TTimer Timer1;
@@ -43,6 +50,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1)
         failure = argv[1];
+    failLater = argc > 2 && std::string(argv[2]) == "later";
     Application.Initialize();
     Application.CreateForm(ProbeForm);
     Application.OnMessage = [](TMsg& msg, bool&) {
