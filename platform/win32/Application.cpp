@@ -114,17 +114,6 @@ void TApplication::SetTitle(const std::string& title)
         SetWindowTextA(win32::Hwnd(handle_), title_.c_str());
 }
 
-void TApplication::Dispatch(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (const Exception& error) {
-        ShowException(error);
-    } catch (const std::exception& error) {
-        ShowException(Exception(error.what()));
-    }
-}
-
 void TApplication::ShowException(const Exception& error)
 {
     std::string text = ErrorDialogText(error.Message());

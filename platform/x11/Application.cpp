@@ -94,17 +94,6 @@ void TApplication::SetTitle(const std::string& title)
     }
 }
 
-void TApplication::Dispatch(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (const Exception& error) {
-        ShowException(error);
-    } catch (const std::exception& error) {
-        ShowException(Exception(error.what()));
-    }
-}
-
 void TApplication::ShowException(const Exception& error)
 {
     std::string text = ErrorDialogText(error.Message());

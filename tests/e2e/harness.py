@@ -449,6 +449,14 @@ class Player:
     def running(self):
         return self.proc.poll() is None
 
+    def ended_within(self, seconds):
+        """True when the program ends within the time; it is left running otherwise."""
+        try:
+            self.proc.wait(seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
     def wait_exit(self, timeout=15):
         try:
             return self.proc.wait(timeout)

@@ -8,14 +8,6 @@ from harness import wait_for
 START = (300, 200)
 
 
-def ended_within(player, seconds):
-    try:
-        player.wait_exit(seconds)
-        return True
-    except AssertionError:
-        return False
-
-
 @pytest.fixture
 def running(xserver, launch, workdir):
     """A player started with the pointer resting at START, its window up and its movie written."""
@@ -64,7 +56,7 @@ def test_wheel_and_small_movements_do_not_end_it_but_a_large_one_does(xserver, r
         xserver.button(button)
     for dx, dy in [(500, 0), (0, 500), (500, 500), (-250, -200), (100, 499)]:
         xserver.move(START[0] + dx, START[1] + dy)
-    assert not ended_within(running, 1.0)
+    assert not running.ended_within(1.0)
     xserver.move(START[0] + 501, START[1] + 501)
     assert running.wait_exit(10) == 0
 

@@ -42,14 +42,6 @@ def playing(wine, xserver, workdir, **kwargs):
     return player, bounds
 
 
-def ended_within(player, seconds):
-    try:
-        player.wait_exit(seconds)
-        return True
-    except AssertionError:
-        return False
-
-
 @pytest.mark.parametrize("xserver", sorted(PANELS), indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
 def test_the_window_covers_the_screen_and_the_picture_fills_the_panel_with_sound(xserver, wine, workdir, pulse):
     xserver.move(5, 5)
@@ -172,7 +164,7 @@ def test_over_the_margin_the_wheel_and_moves_of_500_do_not_end_it(xserver, runni
     x0, y0 = MARGIN_START
     for x, y in [(x0 + 500, y0), (x0, y0 + 500), (0, 0), (x0 + 500, 0), (0, y0 + 500)]:
         xserver.move(x, y)
-    assert not ended_within(player, 1.5)
+    assert not player.ended_within(1.5)
     xserver.move(x0 + 501, y0)
     assert player.wait_exit(15) == 0
 
@@ -191,7 +183,7 @@ def test_over_the_picture_the_wheel_and_moves_of_500_do_not_end_it(xserver, runn
     x0, y0 = PICTURE_START
     for x, y in [(x0 + 500, y0), (x0, y0 + 500), (x0 + 500, y0 + 500), (0, y0 + 500)]:
         xserver.move(*over_picture(x, y))
-    assert not ended_within(player, 1.5)
+    assert not player.ended_within(1.5)
     xserver.move(*over_picture(x0 + 501, y0))
     assert player.wait_exit(15) == 0
 
