@@ -18,7 +18,7 @@ test_pkgs=(
   python3 python3-pytest python3-xlib x11-utils util-linux valgrind
 )
 bench_pkgs=(
-  gstreamer1.0-tools ffmpeg mpv python3-matplotlib linux-perf gcc libxext-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps ffmpeg mpv python3-matplotlib linux-perf gcc libxext-dev
 )
 
 want=("${run_pkgs[@]}")
