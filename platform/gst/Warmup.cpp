@@ -25,10 +25,12 @@ bool started = false;
 // - where either is not installed its rank is left alone and libav decodes as before.
 constexpr const char* preferredDecoders[] = {"mpeg2dec", "mpg123audiodec"};
 
-// What playing an MPEG-1 system stream into our sinks takes.
+// What playing an MPEG-1 system stream into our sinks takes, the sound chain playbin puts before
+// the sound sink included.
 constexpr const char* features[] = {"playbin", "mpegpsdemux", "mpegvideoparse", "mpegaudioparse", "mpeg2dec",
                                     "mpg123audiodec", "videoconvert", "videoscale", "capsfilter",
-                                    "ximagesink", "pulsesink", "fakesink"};
+                                    "ximagesink", "pulsesink", "fakesink", "audioconvert", "audioresample",
+                                    "volume"};
 
 void Load()
 {
