@@ -2,8 +2,9 @@
 """Benchmarks moviesaver against the players people would use instead: gst-play-1.0, ffplay, mpv.
 
 Every player plays the same MPEG-1 stream on a private 1920x1080 Xvfb with sound to a private
-PulseAudio null sink, in interleaved rounds. Everything is seen from outside: pixels on the screen,
-/proc, inotify. Writes results.json, report.md and report.png into bench/results/.
+PulseAudio null sink, in interleaved rounds; then a sweep measures CPU and memory on screens of other
+sizes. Everything is seen from outside: pixels on the screen, /proc, inotify. Writes results.json,
+report.md, report.png and sweep.png into bench/results/.
 """
 import argparse
 import datetime
@@ -30,6 +31,8 @@ from Xlib import display as xdisplay  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
 WIDTH, HEIGHT = 1920, 1080
+# The screen sizes of the sweep: a common laptop panel, full HD, 4K.
+SWEEP_SIZES = ((1366, 768), (1920, 1080), (3840, 2160))
 FRAME_S = 0.040  # the stream is 25 pictures a second
 MOVIE = os.path.join(REPO, "resources", "movie.mpg")
 CLIP = os.path.join(REPO, "resources", "clip.mpg")
@@ -39,8 +42,14 @@ PLAYERS = ("moviesaver",) + PEERS
 
 # Small areas around the middle of the screen: inside moviesaver's panel (the middle 3/4) and
 # inside every peer's letterboxed 4:3 picture. Five 32x32 grabs keep one look near a millisecond.
-REGIONS = [(cx - 16, cy - 16, 32, 32) for cx, cy in
-           ((960, 540), (720, 540), (1200, 540), (960, 380), (960, 700))]
+def regions(width, height):
+    """Five 32x32 areas: the middle and four points a quarter of the picture's height away."""
+    cx, cy, d = width // 2, height // 2, height * 160 // 1080
+    return [(x - 16, y - 16, 32, 32) for x, y in ((cx, cy), (cx - 3 * d // 2, cy), (cx + 3 * d // 2, cy),
+                                                   (cx, cy - d), (cx, cy + d))]
+
+
+REGIONS = regions(WIDTH, HEIGHT)
 # Picture changes are timed on one strip across the middle: one grab is one X request, so a look
 # never mixes two pictures.
 STRIP = (WIDTH // 2 - 256, HEIGHT // 2 - 8, 512, 16)
@@ -51,7 +60,8 @@ class XServer:
     """A private Xvfb. Its number is below 10 on purpose: mpv takes :10 and up for a remote
     (ssh-forwarded) display and then gives up shared memory, which would handicap it."""
 
-    def __init__(self):
+    def __init__(self, width=WIDTH, height=HEIGHT):
+        self.width, self.height = width, height
         for number in range(1, 10):
             if not (os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}")):
                 break
@@ -59,7 +69,7 @@ class XServer:
             raise RuntimeError("no free X display number below 10")
         self.name = f":{number}"
         self.proc = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp", "-ac", "-noreset"],
+            ["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 20,
                  "Xvfb to start")
@@ -95,7 +105,7 @@ class XServer:
         """The pointer in the middle (before a player starts, so no later movement counts as input)
         and the keyboard focus back to PointerRoot: SDL leaves it on None when ffplay's window goes,
         and with no window manager the next player would never see a key."""
-        xtest.fake_input(self.d, X.MotionNotify, x=WIDTH // 2, y=HEIGHT // 2)
+        xtest.fake_input(self.d, X.MotionNotify, x=self.width // 2, y=self.height // 2)
         self.d.set_input_focus(X.PointerRoot, X.RevertToPointerRoot, X.CurrentTime)
         self.d.sync()
 
@@ -232,6 +242,8 @@ class Run:
             "HOME": os.environ.get("HOME", "/root"),
             "DISPLAY": ctx.x.name,
             "PULSE_SERVER": ctx.pulse.server,
+            # GStreamer's plugin registry of this run (moviesaver and gst-play-1.0), see fresh_registry.
+            "GST_REGISTRY": ctx.registry,
             # SDL (ffplay): sound to the same server; draw with plain X11 shared memory like the
             # others, not OpenGL, which on this machine would be Mesa's software rasteriser.
             "SDL_AUDIODRIVER": "pulseaudio",
@@ -251,14 +263,15 @@ class Run:
                 # --gapless it froze on the first pass's last picture. Its keyboard commands come
                 # from its terminal only, so it gets a pty.
                 command = ["gst-play-1.0", "-q", "--audiosink=pulsesink",
-                           f"--videosink=videoconvert ! videoscale ! video/x-raw,width={WIDTH},height={HEIGHT}"
+                           f"--videosink=videoconvert ! videoscale ! video/x-raw,width={ctx.x.width},height={ctx.x.height}"
                            " ! ximagesink"] + [media] * (200 if clip else 10)
                 self.master, slave = pty.openpty()
                 stdin = slave
             elif name == "ffplay":
                 # -fs alone does nothing without a window manager; the window is given the screen.
                 command = ["ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-fs", "-noborder",
-                           "-left", "0", "-top", "0", "-x", str(WIDTH), "-y", str(HEIGHT), "-loop", "0", media]
+                           "-left", "0", "-top", "0", "-x", str(ctx.x.width), "-y", str(ctx.x.height), "-loop", "0",
+                           media]
             elif name == "mpv":
                 command = ["mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse",
                            "--loop-file=inf", media]
@@ -302,6 +315,20 @@ class Run:
             shutil.rmtree(self.cwd, ignore_errors=True)
 
 
+def fresh_registry(ctx):
+    """A GStreamer plugin registry of the run's own, made by a scan of every installed plugin.
+
+    The user's cached registry may have been written while packages were being installed: a plugin
+    that failed to load then stays blacklisted until its file changes. With libav blacklisted,
+    gst-play-1.0 falls back to the small decoders and every GStreamer start scans fewer features,
+    which is not what a working installation does. Returns the plugins still blacklisted."""
+    ctx.registry = os.path.join(ctx.tmp, "gst-registry.bin")
+    out = subprocess.run(["gst-inspect-1.0", "-b"], env=dict(os.environ, GST_REGISTRY=ctx.registry),
+                         capture_output=True, text=True, timeout=120).stdout
+    names = [line.strip() for line in out.splitlines() if line.startswith("  ")]
+    return names
+
+
 def settle(ctx):
     """Waits until the previous player's windows are gone and the machine is quiet for a moment."""
     try:
@@ -326,7 +353,7 @@ def main_run(ctx, name, window, compare_file=False):
     # moviesaver's directory is made before the watcher, so inotify sees the working file appear.
     directory = tempfile.mkdtemp(prefix="bench-ms-", dir=ctx.tmp) if name == "moviesaver" else None
     try:
-        watcher = Watcher(ctx.x, "first", 60, REGIONS, directory)
+        watcher = Watcher(ctx.x, "first", 60, regions(ctx.x.width, ctx.x.height), directory)
         run = Run(name, ctx, clip=False, cwd=directory)
         first = watcher.read_until("first")
         lines = watcher.finish()
@@ -337,20 +364,7 @@ def main_run(ctx, name, window, compare_file=False):
         t_first = float(first[1])
         result["first_frame_s"] = t_first - run.t0
         if name == "moviesaver":
-            created = [float(f[1]) for f in lines if f[0] == "create" and f[2] == WORKING_FILE]
-            closed = [float(f[1]) for f in lines if f[0] == "closew" and f[2] == WORKING_FILE]
-            path = os.path.join(run.cwd, WORKING_FILE)
-            size = os.path.getsize(path) if os.path.exists(path) else None
-            result["working_file"] = {
-                "created_s": created[0] - run.t0 if created else None,
-                "written_s": closed[0] - run.t0 if closed else None,
-                "write_duration_s": closed[0] - created[0] if created and closed else None,
-                "size": size, "full_size": size == os.path.getsize(MOVIE),
-                "same_as_peers_file": filecmp.cmp(path, ctx.movie, shallow=False) if compare_file and size
-                else None,
-                "other_names": sorted({f[2] for f in lines if f[0] in ("create", "closew") and len(f) > 2}
-                                      - {WORKING_FILE}),
-            }
+            result["working_file"] = working_file(lines, run, ctx, compare_file)
 
         # CPU and memory over the window, measured from the first picture on.
         servers = [ctx.x.proc.pid, ctx.pulse.proc.pid]
@@ -390,6 +404,32 @@ def main_run(ctx, name, window, compare_file=False):
             watcher.stop()
         if run:
             run.close()
+
+
+def working_file(lines, run, ctx, compare_file):
+    """moviesaver writes its working file into a new file beside the name (tovan.mpg.XXXXXX) and
+    renames it over tovan.mpg once complete: the times of that file's creation and last close and of
+    the rename, from inotify in the run's directory."""
+    events = [(f[0], float(f[1]), f[2]) for f in lines if f and f[0] in ("create", "closew", "moved") and len(f) > 2]
+    moved = [(t, n) for kind, t, n in events if kind == "moved" and n == WORKING_FILE]
+    # The file that became tovan.mpg: the temporary one created last before the rename.
+    temporary = [(t, n) for kind, t, n in events if kind == "create" and n.startswith(WORKING_FILE + ".")
+                 and (not moved or t <= moved[0][0])]
+    temp_name = temporary[-1][1] if temporary else None
+    created = [t for kind, t, n in events if kind == "create" and n == temp_name]
+    closed = [t for kind, t, n in events if kind == "closew" and n == temp_name]
+    path = os.path.join(run.cwd, WORKING_FILE)
+    size = os.path.getsize(path) if os.path.exists(path) else None
+    return {
+        "temporary_name": temp_name,
+        "created_s": created[0] - run.t0 if created else None,
+        "written_s": closed[-1] - run.t0 if closed else None,
+        "renamed_s": moved[0][0] - run.t0 if moved else None,
+        "write_duration_s": closed[-1] - created[0] if created and closed else None,
+        "size": size, "full_size": size == os.path.getsize(MOVIE),
+        "same_as_peers_file": filecmp.cmp(path, ctx.movie, shallow=False) if compare_file and size else None,
+        "other_names": sorted({n for _, _, n in events} - {WORKING_FILE, temp_name}),
+    }
 
 
 def loop_run(ctx, name, seconds):
@@ -512,7 +552,7 @@ def machine():
         "kernel": platform.release(), "os": first_line(["sh", "-c", ". /etc/os-release; echo $PRETTY_NAME"]),
         "gstreamer": first_line(["gst-launch-1.0", "--version"]).split()[-1] if shutil.which("gst-launch-1.0")
         else "unknown",
-        "gst-play-1.0": package("gstreamer1.0-tools"),
+        "gst-play-1.0": package("gstreamer1.0-plugins-base-apps"),
         "ffmpeg": first_line(["ffmpeg", "-version"]).split(" Copyright")[0],
         "sdl2": package("libsdl2-2.0-0"),
         "mpv": first_line(["mpv", "--version"]).split(" Copyright")[0],
@@ -532,15 +572,17 @@ def measure(args):
     for exe in (args.movie_exe, args.clip_exe):
         if not os.access(exe, os.X_OK):
             sys.exit(f"{exe} is not built (bench/run.sh builds it)")
-    for tool in PEERS + ("Xvfb", "pulseaudio", "pactl"):
+    for tool in PEERS + ("Xvfb", "pulseaudio", "pactl", "gst-inspect-1.0"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
     ctx = Context()
     ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-bench-")
     ctx.x = ctx.pulse = None
     data = {"settings": {"rounds": args.rounds, "cpu_window_s": args.window, "loop_watch_s": args.loop_seconds,
-                         "regions": REGIONS, "screen": [WIDTH, HEIGHT], "quick": args.quick},
-            "machine": machine(), "warmup": [], "main": [], "loop": []}
+                         "regions": REGIONS, "screen": [WIDTH, HEIGHT], "quick": args.quick,
+                         "sweep_sizes": args.sizes, "sweep_rounds": args.sweep_rounds,
+                         "sweep_window_s": args.sweep_window},
+            "machine": machine(), "warmup": [], "main": [], "loop": [], "sweep": []}
     results = os.path.join(args.out, "results.json")
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
@@ -558,6 +600,7 @@ def measure(args):
         shutil.copyfile(MOVIE, ctx.movie)
         shutil.copyfile(CLIP, ctx.clip)
         Watcher.build(ctx.tmp)
+        data["machine"]["gst_blacklisted"] = fresh_registry(ctx)
         ctx.x = XServer()
         ctx.pulse = PulseServer()
         # One untimed start each: page cache, GStreamer's plugin registry, font caches.
@@ -583,6 +626,7 @@ def measure(args):
                       f"({result.get('pictures_first_pass')} pictures in pass 1) {result.get('error', '')}",
                       flush=True)
                 save(results, data)
+        sweep(ctx, args, data, results)
     finally:
         if ctx.pulse:
             ctx.pulse.close()
@@ -593,6 +637,35 @@ def measure(args):
     data["duration_s"] = time.monotonic() - started
     save(results, data)
     return data
+
+
+def sweep(ctx, args, data, results):
+    """CPU and memory while playing on screens of other sizes, each on an Xvfb of its own; the rounds
+    go over every size in turn, the starting player rotating as in the main rounds."""
+    for r in range(args.sweep_rounds):
+        for width, height in args.sizes:
+            ctx.x.close()
+            ctx.x = None
+            ctx.x = XServer(width, height)
+            order = args.players[r % len(args.players):] + args.players[:r % len(args.players)]
+            for name in order:
+                result = main_run(ctx, name, args.sweep_window)
+                result.update({"round": r, "screen": [width, height]})
+                # The per-run trace of the first look is of no use here.
+                result.pop("poll", None)
+                data["sweep"].append(result)
+                print(f"sweep {r + 1}/{args.sweep_rounds} {width}x{height} {name:13}"
+                      f" cpu {fmt(result.get('cpu_per_s'), 1, 3)} s/s"
+                      f"  with servers {fmt(cpu_all(result), 1, 3)} s/s  hwm {fmt(result.get('vm_hwm_mib'))} MiB"
+                      f" {result.get('error', '')}", flush=True)
+                save(results, data)
+
+
+def cpu_all(result):
+    """The player's CPU plus that of the X and sound servers over the same window."""
+    if "cpu_per_s" not in result:
+        return None
+    return result["cpu_per_s"] + sum(result["server_cpu_per_s"].values())
 
 
 def fmt(value, scale=1.0, digits=0):
@@ -619,20 +692,21 @@ def samples(data):
     out["file_created"] = {"moviesaver": []}
     out["file_written"] = {"moviesaver": []}
     out["file_write_duration"] = {"moviesaver": []}
+    out["file_renamed"] = {"moviesaver": []}
     for r in data["main"]:
         p = r["player"]
         if "first_frame_s" in r:
             out["first_frame"][p].append(r["first_frame_s"])
         if "cpu_per_s" in r:
             out["cpu"][p].append(r["cpu_per_s"])
-            out["cpu_all"][p].append(r["cpu_per_s"] + sum(r["server_cpu_per_s"].values()))
+            out["cpu_all"][p].append(cpu_all(r))
             out["memory"][p].append(r["vm_hwm_mib"])
         if r.get("exit_s") is not None:
             out["exit"][p].append(r["exit_s"])
         wf = r.get("working_file")
         if wf:
             for key, field in (("file_created", "created_s"), ("file_written", "written_s"),
-                               ("file_write_duration", "write_duration_s")):
+                               ("file_renamed", "renamed_s"), ("file_write_duration", "write_duration_s")):
                 if wf.get(field) is not None:
                     out[key]["moviesaver"].append(wf[field])
     for r in data["loop"]:
@@ -678,10 +752,12 @@ def report(data, out_dir):
     lines += ["| Machine | |", "|---|---|",
               f"| CPU | {m['cpu']}, {m['cores']} cores |", f"| Memory | {m['memory_gib']} GiB |",
               f"| OS / kernel | {m['os']} / {m['kernel']} |",
-              f"| GStreamer (moviesaver, gst-play-1.0) | {m['gstreamer']} (gstreamer1.0-tools {m['gst-play-1.0']}) |",
+              f"| GStreamer (moviesaver, gst-play-1.0) | {m['gstreamer']} (gstreamer1.0-plugins-base-apps {m['gst-play-1.0']}) |",
               f"| ffplay | {m['ffmpeg']}, SDL2 {m['sdl2']} |", f"| mpv | {m['mpv']} |",
               f"| Xvfb / PulseAudio | {m['xvfb']} / {m['pulseaudio']} |",
               f"| moviesaver | {m['moviesaver']} |",
+              f"| GStreamer plugin registry | scanned afresh for this run (moviesaver and gst-play-1.0 use it);"
+              f" plugins it blacklisted: {', '.join(m['gst_blacklisted']) if m.get('gst_blacklisted') else 'none'} |",
               f"| Load average before / after | {' '.join(f'{v:.2f}' for v in m['load_before'])} / "
               f"{' '.join(f'{v:.2f}' for v in m.get('load_after', ()))} |", ""]
 
@@ -701,10 +777,20 @@ def report(data, out_dir):
               " pass lengths under Loop details); over 40 ms, the loop adds a pause.", ""]
     lines += ["moviesaver's working file (launch → event, from inotify in the watched directory):", "",
               "| | ms |", "|---|---|",
-              f"| launch → `tovan.mpg` created | {cell(stats['file_created']['moviesaver'], 1000, 1)} |",
-              f"| launch → `tovan.mpg` closed after writing | {cell(stats['file_written']['moviesaver'], 1000, 1)} |",
+              f"| launch → `tovan.mpg.XXXXXX` created | {cell(stats['file_created']['moviesaver'], 1000, 1)} |",
+              f"| launch → `tovan.mpg.XXXXXX` closed after writing | "
+              f"{cell(stats['file_written']['moviesaver'], 1000, 1)} |",
+              f"| launch → renamed to `tovan.mpg` | {cell(stats['file_renamed']['moviesaver'], 1000, 1)} |",
               f"| created → closed (the write itself) | "
               f"{cell(stats['file_write_duration']['moviesaver'], 1000, 1)} |", ""]
+    files = [r["working_file"] for r in data["main"] if r.get("working_file")]
+    if files:
+        full = sum(1 for f in files if f.get("full_size"))
+        removed = sum(1 for f in files if f.get("removed"))
+        others = sorted({n for f in files for n in f.get("other_names", [])})
+        lines += [f"In {full} of {len(files)} runs `tovan.mpg` had the movie's full size after the rename; it was"
+                  f" gone after the quit key in {removed}; other names seen in the directory:"
+                  f" {', '.join(f'`{n}`' for n in others) if others else 'none'}.", ""]
     iqr = ["IQR (interquartile range) of the same samples:", "",
            "| Figure | " + " | ".join(PLAYERS) + " |", "|---|" + "---|" * len(PLAYERS)]
     for key, title, unit, scale, digits in FIGURES:
@@ -715,12 +801,19 @@ def report(data, out_dir):
         iqr.append(f"| {title} ({unit}) | " + " | ".join(row) + " |")
     lines += iqr + ["", "![medians with min–max bars and every sample](report.png)", ""]
 
+    sweep_values = sweep_samples(data)
+    sweep_stats = {size: {key: {p: summary(v) for p, v in per.items()} for key, per in figures.items()}
+                   for size, figures in sweep_values.items()}
+    if sweep_stats:
+        lines += sweep_section(data, sweep_stats)
+        sweep_chart(sweep_values, sweep_stats, os.path.join(out_dir, "sweep.png"))
+
     # Targets.
     lines += ["## Targets", "", "| Target | moviesaver | threshold | |", "|---|---|---|---|"]
     targets = []
 
-    def target(label, key, threshold, scale, unit, digits):
-        ours = stats[key]["moviesaver"]
+    def target(label, key, threshold, scale, unit, digits, figures=stats):
+        ours = figures[key]["moviesaver"]
         if not ours or threshold is None:
             targets.append((label, "–", "–", "not measured"))
             return
@@ -736,6 +829,10 @@ def report(data, out_dir):
     target(f"Peak memory ≤ 60% of the lowest peer's ({who})", "memory", best and best * 0.6, 1, "MiB", 1)
     target("Loop gap ≤ 40 ms", "loop_gap", 0.040, 1000, "ms", 0)
     target("Exit ≤ 100 ms after the key", "exit", 0.100, 1000, "ms", 0)
+    for size, figures in sorted(sweep_stats.items(), key=lambda kv: kv[0][0] * kv[0][1]):
+        best, who = best_peer(figures, "cpu")
+        target(f"CPU while playing ≤ half the lowest peer's at {size[0]}×{size[1]} ({who}, sweep)", "cpu",
+               best and best / 2, 1, "s/s", 3, figures)
     for row in targets:
         lines.append("| " + " | ".join(row) + " |")
     lines += ["", "Each target is judged on moviesaver's median; its worst sample is shown beside it.", ""]
@@ -744,6 +841,127 @@ def report(data, out_dir):
     with open(os.path.join(out_dir, "report.md"), "w") as f:
         f.write("\n".join(lines))
     chart(values, stats, os.path.join(out_dir, "report.png"))
+
+
+# (key, title, unit, digits) of the sweep's figures
+SWEEP_FIGURES = [
+    ("cpu", "CPU while playing", "CPU s per s", 3),
+    ("cpu_all", "CPU incl. X and sound server", "CPU s per s", 3),
+    ("memory", "Peak resident memory (VmHWM)", "MiB", 1),
+]
+
+
+def sweep_samples(data):
+    """(width, height) -> figure -> player -> values."""
+    out = {}
+    for r in data.get("sweep", []):
+        if "cpu_per_s" not in r:
+            continue
+        figures = out.setdefault(tuple(r["screen"]), {key: {p: [] for p in PLAYERS} for key, *_ in SWEEP_FIGURES})
+        figures["cpu"][r["player"]].append(r["cpu_per_s"])
+        figures["cpu_all"][r["player"]].append(cpu_all(r))
+        figures["memory"][r["player"]].append(r["vm_hwm_mib"])
+    return out
+
+
+def growth(points):
+    """Least-squares line through (megapixels, value) points: (value at no pixels, value per megapixel)."""
+    if len(points) < 2:
+        return None
+    mx = statistics.fmean(x for x, _ in points)
+    my = statistics.fmean(y for _, y in points)
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    if sxx == 0:
+        return None
+    slope = sum((x - mx) * (y - my) for x, y in points) / sxx
+    return my - slope * mx, slope
+
+
+def sweep_section(data, sweep_stats):
+    s = data["settings"]
+    sizes = sorted(sweep_stats, key=lambda size: size[0] * size[1])
+    lines = ["## Screen sizes", "",
+             f"CPU and peak memory while playing the movie on screens of {len(sizes)} sizes, each on an Xvfb of"
+             f" that size, {s.get('sweep_rounds')} round{'s' if s.get('sweep_rounds') != 1 else ''} over every size and"
+             " player (the starting player rotating),"
+             f" each run measured like the main runs over {s.get('sweep_window_s')} s from the first picture."
+             " moviesaver's panel is the middle 3/4 × 3/4 of the screen; the peers fill the screen's height with"
+             " the picture's 4:3 shape. Median **bold**, then (min–max, samples).", "",
+             "| Screen | megapixels (moviesaver's panel) | Figure | " + " | ".join(PLAYERS)
+             + " | moviesaver ÷ lowest peer |",
+             "|---|---|---|" + "---|" * len(PLAYERS) + "---|"]
+    for size in sizes:
+        w, h = size
+        panel = (w * 3 // 4) * (h * 3 // 4)
+        for key, title, unit, digits in SWEEP_FIGURES:
+            figure = sweep_stats[size][key]
+            best, who = best_peer(sweep_stats[size], key)
+            ours = figure["moviesaver"]
+            ratio = f"{ours['median'] / best:.2f} (vs {who})" if ours and best else "–"
+            lines.append(f"| {w}×{h} | {w * h / 1e6:.2f} ({panel / 1e6:.2f}) | {title} ({unit}) | "
+                         + " | ".join(cell(figure[p], 1, digits) for p in PLAYERS) + f" | {ratio} |")
+    lines += ["", "How each figure grows with the screen: a least-squares line through the medians, as the"
+              " figure with no pixels (the fixed part) and what each further megapixel of screen adds.", "",
+              "| Figure | " + " | ".join(f"{p}: fixed + per megapixel" for p in PLAYERS) + " |",
+              "|---|" + "---|" * len(PLAYERS)]
+    for key, title, unit, digits in SWEEP_FIGURES:
+        row = []
+        for p in PLAYERS:
+            points = [(w * h / 1e6, sweep_stats[(w, h)][key][p]["median"]) for w, h in sizes
+                      if sweep_stats[(w, h)][key][p]]
+            line = growth(points)
+            row.append(f"{line[0]:.{digits}f} + {line[1]:.{digits}f}/MP" if line else "–")
+        lines.append(f"| {title} ({unit}) | " + " | ".join(row) + " |")
+    errors = [f"- {r['player']} at {r['screen'][0]}×{r['screen'][1]} round {r.get('round')}: {r['error']}"
+              for r in data.get("sweep", []) if r.get("error")]
+    lines += ["", "![figures against the screen's pixel count](sweep.png)", ""]
+    if errors:
+        lines += ["Sweep runs that gave no figures:", "", *errors, ""]
+    return lines
+
+
+def sweep_chart(values, stats, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    colours = {"moviesaver": "#d9534f", "gst-play-1.0": "#5b8def", "ffplay": "#4caf50", "mpv": "#9c6ade"}
+    sizes = sorted(stats, key=lambda size: size[0] * size[1])
+    fig, axes = plt.subplots(1, len(SWEEP_FIGURES), figsize=(15, 4.8))
+    for ax, (key, title, unit, digits) in zip(axes, SWEEP_FIGURES):
+        for p in PLAYERS:
+            xs, meds, lows, highs = [], [], [], []
+            for w, h in sizes:
+                st = stats[(w, h)][key][p]
+                if not st:
+                    continue
+                xs.append(w * h / 1e6)
+                meds.append(st["median"])
+                lows.append(st["median"] - st["min"])
+                highs.append(st["max"] - st["median"])
+            if xs:
+                ax.errorbar(xs, meds, yerr=[lows, highs], marker="o", capsize=3, color=colours[p], label=p)
+        if key == "cpu":
+            # The target: half the lowest peer's median at each size.
+            xs, limits = [], []
+            for w, h in sizes:
+                best, _ = best_peer(stats[(w, h)], key)
+                if best:
+                    xs.append(w * h / 1e6)
+                    limits.append(best / 2)
+            ax.plot(xs, limits, color="#d9534f", linestyle="--", linewidth=1, label="target (½ lowest peer)")
+        ax.set_xticks([w * h / 1e6 for w, h in sizes], [f"{w}×{h}" for w, h in sizes], fontsize=7, rotation=40,
+                      ha="right")
+        ax.set_xlim(0, max(w * h for w, h in sizes) / 1e6 * 1.05)
+        ax.set_xlabel("screen (placed by its pixel count)")
+        ax.set_ylabel(unit)
+        ax.set_ylim(bottom=0)
+        ax.set_title(title, fontsize=10)
+        ax.legend(fontsize=7)
+    fig.suptitle("Cost against the screen's pixel count — medians, min–max bars (lower is better)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
 
 
 def poll_summary(data, kind):
@@ -825,8 +1043,10 @@ def method_section(data):
         " gst-play-1.0 a `q` written to its terminal; the end is taken from a pidfd becoming readable"
         " (sub-millisecond). Samples from the movie runs and from the clip runs are pooled.",
         "- **Working file** (moviesaver only): inotify on the run's empty working directory, read by the"
-        " watcher at every look (so within one look spacing): IN_CREATE and IN_CLOSE_WRITE of `tovan.mpg`,"
-        " timed from the launch; the file's size is checked against the movie afterwards.", "",
+        " watcher at every look (so within one look spacing). The movie is written into a new file beside"
+        " the name (`tovan.mpg.XXXXXX`), which is renamed over `tovan.mpg` once complete: IN_CREATE and the"
+        " last IN_CLOSE_WRITE of that file and the IN_MOVED_TO of `tovan.mpg`, timed from the launch; the"
+        " file's size is checked against the movie afterwards.", "",
         "## How each player is run and ended", "",
         "- **moviesaver**: `moviesaver` (movie) or `tests/moviesaver-clip` (loop) from the Release build"
         " `bench/run.sh` makes in `build-bench/`, copied aside for the run, no arguments, in a fresh empty"
@@ -909,6 +1129,16 @@ def chart(values, stats, path):
     plt.close(fig)
 
 
+def screen_sizes(text):
+    try:
+        sizes = [tuple(int(v) for v in item.lower().split("x")) for item in text.split(",") if item]
+    except ValueError:
+        sizes = []
+    if not sizes or any(len(size) != 2 or min(size) < 64 for size in sizes):
+        raise argparse.ArgumentTypeError(f"not a list of WIDTHxHEIGHT: {text!r}")
+    return sizes
+
+
 def interrupted(signum, frame):
     raise KeyboardInterrupt
 
@@ -919,6 +1149,13 @@ def main():
     parser.add_argument("--window", type=float, default=30.0, help="seconds of playback for CPU (default 30)")
     parser.add_argument("--loop-seconds", type=float, default=9.5, help="seconds of clip watched per loop run")
     parser.add_argument("--quick", action="store_true", help="smoke run: 1 round, 5 s CPU window")
+    parser.add_argument("--sizes", type=screen_sizes, default=list(SWEEP_SIZES),
+                        help="screen sizes of the sweep, e.g. 1366x768,3840x2160 (default: 1366x768,1920x1080,"
+                             "3840x2160)")
+    parser.add_argument("--no-sweep", action="store_true", help="leave out the screen-size sweep")
+    parser.add_argument("--sweep-rounds", type=int, default=3, help="rounds of the sweep (default 3)")
+    parser.add_argument("--sweep-window", type=float, default=15.0,
+                        help="seconds of playback for CPU in the sweep (default 15)")
     parser.add_argument("--build", default=os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build")))
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     parser.add_argument("--players", nargs="+", choices=PLAYERS, default=list(PLAYERS))
@@ -926,6 +1163,9 @@ def main():
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.window, args.loop_seconds = 1, 5.0, 8.0
+        args.sweep_rounds, args.sweep_window = 1, 4.0
+    if args.no_sweep:
+        args.sweep_rounds = 0
     args.movie_exe = os.path.join(args.build, "moviesaver")
     args.clip_exe = os.path.join(args.build, "tests", "moviesaver-clip")
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player and its clip build, and benchmarks them against
 # gst-play-1.0, ffplay and mpv. The report lands in bench/results/. Arguments go to bench.py
-# (e.g. --quick for a smoke run, --rounds N).
+# (e.g. --quick for a smoke run, --rounds N, --no-sweep to leave out the screen-size sweep,
+# --sizes 1366x768,3840x2160 for other sizes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench

@@ -2,8 +2,9 @@
  *
  *   xwatch first SECONDS [-d DIR] [-i USEC] -r X,Y,W,H ...
  *       Waits until most regions show something other than black and prints "first T". With -d it
- *       also reports files created in / closed after writing in DIR ("create T NAME",
- *       "closew T NAME"), so a player's working file can be timed without polling the disk.
+ *       also reports files created in, closed after writing in and renamed into DIR ("create T NAME",
+ *       "closew T NAME", "moved T NAME"), so a player's working file can be timed without polling
+ *       the disk.
  *   xwatch watch SECONDS [-i USEC] -r X,Y,W,H ...
  *       Prints "T HASH MEAN" each time the regions' pixels change.
  *
@@ -81,6 +82,8 @@ static void drain_inotify(int fd) {
                 printf("create %.6f %s\n", t, name);
             if (ev->mask & IN_CLOSE_WRITE)
                 printf("closew %.6f %s\n", t, name);
+            if (ev->mask & IN_MOVED_TO)
+                printf("moved %.6f %s\n", t, name);
             p += sizeof *ev + ev->len;
         }
     }
@@ -139,7 +142,7 @@ int main(int argc, char **argv) {
     int notify = -1;
     if (dir) {
         notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (notify < 0 || inotify_add_watch(notify, dir, IN_CREATE | IN_CLOSE_WRITE) < 0) {
+        if (notify < 0 || inotify_add_watch(notify, dir, IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
             fprintf(stderr, "xwatch: inotify on %s: %s\n", dir, strerror(errno));
             return 1;
         }

@@ -36,7 +36,7 @@ test_pkgs=(
   libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base
 )
 bench_pkgs=(
-  gstreamer1.0-tools ffmpeg mpv python3-matplotlib linux-perf gcc libxext-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps ffmpeg mpv python3-matplotlib linux-perf gcc libxext-dev
 )
 
 want=("${run_pkgs[@]}")

@@ -51,9 +51,6 @@ void InitGStreamer()
             ErrorPtr error(raw);
             failure = error && error->message && *error->message ? error->message : kUnknownError;
         }
-        // libmpeg2 (mpeg2dec) would spare the start-up the loading of libav, a tenth of a second,
-        // but it drops the last two frames of a movie, which a loop shows as a stutter: playbin's
-        // own choice (libav) stays.
     });
     if (!failure.empty())
         throw EMCIDeviceError(failure);

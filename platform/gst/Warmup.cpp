@@ -15,14 +15,25 @@ std::mutex guard;
 std::thread loader;
 bool started = false;
 
-// MPEG-1 video and MP2 sound have small decoders of their own; preferred to libav's, whose plugin
-// alone takes about a tenth of a second to load with the libraries it pulls in.
+// The decoders playbin plugs for MPEG video and MPEG audio: libmpeg2 and mpg123 are ranked above
+// libav, whose plugin takes about a tenth of a second to load with the libraries it pulls in.
+// This is safe for what the player is given to play:
+// - a rank only orders the decoders that accept a stream's caps; any other format (H.264, AC-3...)
+//   still goes to whichever decoder takes it, libav included, and a stream no installed decoder
+//   takes still ends in the missing-plugin error;
+// - both are complete decoders of their formats (MPEG-1 and MPEG-2 video; MPEG-1/2 audio layers
+//   I to III) and give every picture and every sample of a stream: for the movie and the
+//   three-second clip they give the same count of each as libav, the last pictures included, so
+//   a loop loses nothing;
+// - where either is not installed its rank is left alone and libav decodes as before.
 constexpr const char* preferredDecoders[] = {"mpeg2dec", "mpg123audiodec"};
 
-// What playing an MPEG-1 system stream into our sinks takes.
+// What playing an MPEG-1 system stream into our sinks takes, the sound chain playbin puts before
+// the sound sink included.
 constexpr const char* features[] = {"playbin", "mpegpsdemux", "mpegvideoparse", "mpegaudioparse", "mpeg2dec",
                                     "mpg123audiodec", "videoconvert", "videoscale", "capsfilter",
-                                    "ximagesink", "pulsesink", "fakesink"};
+                                    "ximagesink", "pulsesink", "fakesink", "audioconvert", "audioresample",
+                                    "volume"};
 
 void Load()
 {

@@ -88,10 +88,13 @@ void TForm::DoCreate()
 
 void TForm::Show()
 {
-    if (OnShow)
-        Application.Dispatch([this] { OnShow(*this); });
+    // On the screen before the show handler runs: whatever that handler starts drawing into the
+    // window (the movie's first picture) is seen at once, not only after the server's expose and
+    // a redraw. Painting still waits for the handler, as the loop serves the expose afterwards.
     XMapRaised(x11::X().Dpy(), static_cast<Window>(Handle()));
     XFlush(x11::X().Dpy());
+    if (OnShow)
+        Application.Dispatch([this] { OnShow(*this); });
 }
 
 void TForm::Close()

@@ -13,8 +13,9 @@ PLUGINS = "/usr/lib/x86_64-linux-gnu/gstreamer-1.0"
 @pytest.fixture
 def plugins_without_libav():
     # valgrind 3.19 cannot run an instruction (rdtscp) that a library pulled in by GStreamer's libav
-    # plugin executes when it loads; without that plugin GStreamer plays the movie with its other
-    # MPEG-1 video and MP2 decoders.
+    # plugin executes when it loads. The player ranks the MPEG-1 video and MP2 decoders of libmpeg2
+    # and mpg123 above libav's (platform/gst/Warmup.cpp), so libav stays unloaded; keeping its
+    # plugin out makes sure of that whatever the installed ranks.
     path = tempfile.mkdtemp(prefix="moviesaver-plugins-")
     for name in os.listdir(PLUGINS):
         if name.endswith(".so") and name != "libgstlibav.so":

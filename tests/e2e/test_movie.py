@@ -4,6 +4,7 @@ import os
 import shutil
 import signal
 import stat
+import subprocess
 import tempfile
 
 import pytest
@@ -87,6 +88,39 @@ def test_unwritable_directory_reports_the_creation_failure(xserver, launch, unwr
     assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
     dismiss_and_close(xserver, player, "moviesaver-clip")
     assert os.listdir(path) == []
+
+
+@pytest.fixture
+def plugins_without():
+    """GStreamer's installed plugins but the named ones, with a registry of their own."""
+    made = []
+
+    def make(*left_out):
+        installed = subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
+                                   text=True, check=True).stdout.strip()
+        path = tempfile.mkdtemp(prefix="moviesaver-plugins-")
+        made.append(path)
+        for name in os.listdir(installed):
+            if name.endswith(".so") and name not in left_out:
+                os.symlink(os.path.join(installed, name), os.path.join(path, name))
+        return {"GST_PLUGIN_SYSTEM_PATH_1_0": path, "GST_REGISTRY_1_0": os.path.join(path, "registry.bin")}
+
+    yield make
+    for path in made:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+# Without any MPEG video decoder playbin would go on with the sound alone; without the demuxer
+# nothing can be plugged at all. libav is left out too, since it has both.
+@pytest.mark.parametrize("left_out, report", [
+    (("libgstmpeg2dec.so", "libgstlibav.so"), "Your GStreamer installation is missing a plug-in: MPEG-1 Video decoder."),
+    (("libgstmpegpsdemux.so", "libgstlibav.so"), "Your GStreamer installation is missing a plug-in."),
+])
+def test_a_missing_plugin_is_reported(xserver, launch, workdir, plugins_without, left_out, report):
+    player = launch(xserver, cwd=workdir, env=plugins_without(*left_out))
+    wait_for(lambda: "moviesaver-clip: " in player.stderr(), 30, "the failure report")
+    assert player.stderr().endswith(f"moviesaver-clip: {report}\n")
+    dismiss_and_close(xserver, player, "moviesaver-clip")
 
 
 def test_damaged_stream_reports_the_device_error(xserver, launch, workdir):
