@@ -134,9 +134,10 @@ def test_the_keyboard_is_taken_once_another_client_lets_it_go(xserver, launch, w
     foreign.take_focus()
     assert foreign.grab_keyboard() == X.GrabSuccess
     player = launch(xserver, cwd=workdir)
-    player.main_window()
-    wait_for(lambda: os.path.exists(os.path.join(workdir, "tovan.mpg")), 10, "the working file")
-    # While the other client holds the keyboard its keys are its own; then it lets go.
+    main = player.main_window()
+    # The player has come forward (it tries the keyboard from then on); the other client takes the
+    # focus back, and while it holds the keyboard its keys are its own; then it lets go.
+    wait_for(lambda: xserver.d.get_input_focus().focus == main, 10, "the player to come forward")
     foreign.take_focus()
     foreign.keyboard_taken()
     foreign.release_keyboard()
