@@ -18,6 +18,7 @@
 #include "DeviceOpening.h"
 #include "GstHandles.h"
 #include "NativeDisplay.h"
+#include "SoundPacing.h"
 #include "SysUtils.h"
 #include "Warmup.h"
 
@@ -172,6 +173,7 @@ public:
                      kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
 
         audioSink_ = ChooseAudioSink(silent);
+        gstsound::PaceSound(pipeline_.get(), audioSink_.get());
         g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
         // The picture keeps time by the system clock, the sound follows it. With the sound server's
         // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
