@@ -4,10 +4,11 @@ namespace gstsound {
 namespace {
 
 // GStreamer's defaults are a 200 ms buffer in 10 ms segments and one buffer per decoded frame (an
-// MP2 frame is 26 ms), so the sink, its queue and the sound server's client thread woke some 150
-// times a second between them; every wake-up costs tens of microseconds of CPU. The picture keeps
-// time by the system clock and the sink reports its own latency, so neither the picture nor the
-// loop point waits for the larger pieces.
+// MP2 frame is 26 ms): the sound decoder's thread, the sink's queue and the sound server's client
+// thread woke about 100 times a second between them, 45 times with these; a thread waking up
+// costs tens of microseconds of CPU whatever it then does. The picture keeps time by the system
+// clock and the sink reports its latency, so neither the picture nor the loop point waits for the
+// larger pieces.
 constexpr gint64 kBufferTimeUs = 400'000;
 constexpr gint64 kSegmentTimeUs = 50'000;
 constexpr gint64 kDecoderOutput = 100 * GST_MSECOND;
