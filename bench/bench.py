@@ -346,7 +346,8 @@ def sound_streams(ctx):
 
 
 def main_run(ctx, name, window, compare_file=False):
-    """First frame, working file, CPU and memory while playing the movie, then the quit key."""
+    """First frame, working file, CPU and memory while playing the movie, then the quit key. With no
+    window, only the first frame (and the working file): the player is ended once it shows."""
     settle(ctx)
     result = {"player": name}
     run = watcher = None
@@ -365,6 +366,9 @@ def main_run(ctx, name, window, compare_file=False):
         result["first_frame_s"] = t_first - run.t0
         if name == "moviesaver":
             result["working_file"] = working_file(lines, run, ctx, compare_file)
+        if window is None:
+            run.quit()
+            return result
 
         # CPU and memory over the window, measured from the first picture on.
         servers = [ctx.x.proc.pid, ctx.pulse.proc.pid]
@@ -542,7 +546,9 @@ def machine():
         mem_kib = int(f.readline().split()[1])
     commit = first_line(["git", "-C", REPO, "rev-parse", "--short", "HEAD"])
     try:
-        dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no"],
+        # The results of earlier runs do not make the build a different one.
+        dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                                ":!bench/results"],
                                capture_output=True, text=True).stdout.strip()
     except OSError:
         dirty = ""
@@ -581,8 +587,8 @@ def measure(args):
     data = {"settings": {"rounds": args.rounds, "cpu_window_s": args.window, "loop_watch_s": args.loop_seconds,
                          "regions": REGIONS, "screen": [WIDTH, HEIGHT], "quick": args.quick,
                          "sweep_sizes": args.sizes, "sweep_rounds": args.sweep_rounds,
-                         "sweep_window_s": args.sweep_window},
-            "machine": machine(), "warmup": [], "main": [], "loop": [], "sweep": []}
+                         "sweep_window_s": args.sweep_window, "first_extra": args.first_extra},
+            "machine": machine(), "warmup": [], "main": [], "first": [], "loop": [], "sweep": []}
     results = os.path.join(args.out, "results.json")
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
@@ -616,6 +622,16 @@ def measure(args):
                 print(f"round {r + 1}/{args.rounds} {name:13} first {fmt(result.get('first_frame_s'), 1000)} ms"
                       f"  cpu {fmt(result.get('cpu_per_s'), 1, 3)} s/s  hwm {fmt(result.get('vm_hwm_mib'))} MiB"
                       f"  exit {fmt(result.get('exit_s'), 1000)} ms {result.get('error', '')}", flush=True)
+                save(results, data)
+            # More launches for the first picture alone: its spread is wide, and its median is judged.
+            for _ in range(args.first_extra):
+                for name in order:
+                    result = main_run(ctx, name, None)
+                    result["round"] = r
+                    data["first"].append(result)
+                print(f"round {r + 1}/{args.rounds} first pictures " + "  ".join(
+                    f"{name} {fmt(res.get('first_frame_s'), 1000)}" for name, res in
+                    zip(order * args.first_extra, data["first"][-len(order) * args.first_extra:])), flush=True)
                 save(results, data)
             for name in order:
                 result = loop_run(ctx, name, args.loop_seconds)
@@ -709,6 +725,9 @@ def samples(data):
                                ("file_renamed", "renamed_s"), ("file_write_duration", "write_duration_s")):
                 if wf.get(field) is not None:
                     out[key]["moviesaver"].append(wf[field])
+    for r in data.get("first", []):
+        if "first_frame_s" in r:
+            out["first_frame"][r["player"]].append(r["first_frame_s"])
     for r in data["loop"]:
         p = r["player"]
         out["loop_gap"][p] += r.get("loop_gaps_s", [])
@@ -1022,7 +1041,11 @@ def method_section(data):
         " five 32×32 areas around the middle of the screen with MIT-SHM about once a millisecond and reports"
         " the first look at which most of them are not black. Time 0 is just before the player is spawned."
         f" Look spacing: {poll_summary(data, 'main')}; a picture is seen at most one spacing late. The"
-        " longest spacings are the watcher waiting for a core on this 2-core machine.",
+        " longest spacings are the watcher waiting for a core on this 2-core machine. Besides the movie run"
+        f" of each round, every player is launched {s.get('first_extra', 0)} more"
+        f" time{'s' if s.get('first_extra', 0) != 1 else ''} per round for this"
+        " figure alone (ended once its picture shows), in the same rotating order: a single launch varies"
+        " by a third, and the target is judged on the median.",
         "- **CPU while playing**: utime+stime (plus reaped children) of the player's process tree from"
         f" /proc/PID/stat, over {s['cpu_window_s']} s starting at the first picture, divided by the wall time"
         " (1.0 = one core busy). Tick resolution 10 ms, i.e. < 0.001 s/s over the window. The 'incl. X and"
@@ -1152,10 +1175,12 @@ def main():
     parser.add_argument("--sizes", type=screen_sizes, default=list(SWEEP_SIZES),
                         help="screen sizes of the sweep, e.g. 1366x768,3840x2160 (default: 1366x768,1920x1080,"
                              "3840x2160)")
+    parser.add_argument("--first-extra", type=int, default=3,
+                        help="launches per player and round for the first picture alone (default 3)")
     parser.add_argument("--no-sweep", action="store_true", help="leave out the screen-size sweep")
     parser.add_argument("--sweep-rounds", type=int, default=3, help="rounds of the sweep (default 3)")
-    parser.add_argument("--sweep-window", type=float, default=15.0,
-                        help="seconds of playback for CPU in the sweep (default 15)")
+    parser.add_argument("--sweep-window", type=float, default=12.0,
+                        help="seconds of playback for CPU in the sweep (default 12)")
     parser.add_argument("--build", default=os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build")))
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     parser.add_argument("--players", nargs="+", choices=PLAYERS, default=list(PLAYERS))
@@ -1163,7 +1188,7 @@ def main():
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.window, args.loop_seconds = 1, 5.0, 8.0
-        args.sweep_rounds, args.sweep_window = 1, 4.0
+        args.sweep_rounds, args.sweep_window, args.first_extra = 1, 4.0, 1
     if args.no_sweep:
         args.sweep_rounds = 0
     args.movie_exe = os.path.join(args.build, "moviesaver")
