@@ -630,8 +630,8 @@ def measure(args):
                     result["round"] = r
                     data["first"].append(result)
                 print(f"round {r + 1}/{args.rounds} first pictures " + "  ".join(
-                    f"{name} {fmt(res.get('first_frame_s'), 1000)}" for name, res in
-                    zip(order * args.first_extra, data["first"][-len(order) * args.first_extra:])), flush=True)
+                    f"{res['player']} {fmt(res.get('first_frame_s'), 1000)}" for res in data["first"][-len(order):]),
+                    flush=True)
                 save(results, data)
             for name in order:
                 result = loop_run(ctx, name, args.loop_seconds)
