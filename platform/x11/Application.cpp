@@ -188,6 +188,8 @@ void TEventLoop::RunUntil(const std::function<bool()>& done)
             XNextEvent(x.Dpy(), &event);
             if (x.Lost())
                 EndAfterLostDisplay();
+            if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard)
+                x.ReadKeyboardMap();
             Process(event);
             continue;
         }

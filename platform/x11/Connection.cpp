@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "NativeDisplay.h"
@@ -71,10 +72,33 @@ bool Connection::Open()
     constexpr int count = sizeof names / sizeof names[0];
     static_assert(sizeof(Atoms) == count * sizeof(Atom));
     XInternAtoms(dpy_, const_cast<char**>(names), count, False, reinterpret_cast<Atom*>(&atoms_));
-    // The keyboard map is loaded on first use; loaded now, keys are still understood later when
-    // memory has run out (the error dialog's Enter, say).
-    XKeysymToKeycode(dpy_, XK_Return);
+    ReadKeyboardMap();
     return true;
+}
+
+void Connection::ReadKeyboardMap()
+{
+    int min = 0, max = 0, perCode = 0;
+    XDisplayKeycodes(dpy_, &min, &max);
+    KeySym* map = XGetKeyboardMapping(dpy_, KeyCode(min), max - min + 1, &perCode);
+    if (!map)
+        return;
+    try {
+        std::vector<KeySym> column(perCode > 0 ? size_t(max - min + 1) : 0);
+        for (size_t i = 0; i < column.size(); ++i)
+            column[i] = map[i * size_t(perCode)];
+        keysyms_.swap(column);
+        minKeycode_ = unsigned(min);
+    } catch (const std::bad_alloc&) {
+    }
+    XFree(map);
+}
+
+KeySym Connection::KeySymOf(unsigned keycode) const
+{
+    if (keycode < minKeycode_ || keycode - minKeycode_ >= keysyms_.size())
+        return NoSymbol;
+    return keysyms_[keycode - minKeycode_];
 }
 
 Connection::~Connection()

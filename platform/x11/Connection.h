@@ -42,6 +42,13 @@ public:
     // True while a window manager runs.
     bool WindowManagerRunning() const;
 
+    // A key's symbol without modifiers, from the server's keyboard map as read on open and after
+    // each change. Xlib's own lookups fetch a changed map lazily and abort the process when memory
+    // runs out halfway through the reply (say, while the error dialog waits for its Enter).
+    KeySym KeySymOf(unsigned keycode) const;
+    // Reads the keyboard map again; a map that cannot be read now leaves the old one in use.
+    void ReadKeyboardMap();
+
     // The server went away: no X call may be made any more.
     bool Lost() const { return lost_; }
     void MarkLost() { lost_ = true; }
@@ -67,6 +74,8 @@ private:
     std::atomic<bool> lost_ = false;
     std::vector<std::function<void()>> releases_;
     mutable std::map<TColor, unsigned long> pixels_;
+    unsigned minKeycode_ = 0;
+    std::vector<KeySym> keysyms_; // column 0 of the map, from minKeycode_ on
     std::set<Window> ownTopLevels_;
 };
 

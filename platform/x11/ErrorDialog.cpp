@@ -106,7 +106,7 @@ void ErrorDialog::Handle(const XEvent& event)
         Activate(window_);
         break;
     case KeyPress: {
-        KeySym sym = XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0);
+        KeySym sym = X().KeySymOf(event.xkey.keycode);
         if (sym == XK_Return || sym == XK_KP_Enter || sym == XK_space || sym == XK_Escape)
             pressedKey_ = event.xkey.keycode;
         break;

@@ -66,7 +66,7 @@ TMsg Translate(const XEvent& event)
     case KeyPress:
     case KeyRelease: {
         const XKeyEvent& key = event.xkey;
-        KeySym sym = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
+        KeySym sym = x11::X().KeySymOf(key.keycode);
         // As on Windows: keys with Alt held, Alt itself and F10 are system keys.
         bool system = (key.state & Mod1Mask) || IsAlt(sym) || sym == XK_F10;
         bool down = event.type == KeyPress;
