@@ -43,7 +43,7 @@ movement ends it.")
 # are not linked, so they are named here: playbin, the format finders, videoconvert and
 # videoscale (base); the MPEG program-stream demuxer and MPEG video parser (bad); the MPEG audio
 # parser, the MP2 decoder mpg123audiodec and pulsesink (good); the MPEG-1 video decoder mpeg2dec
-# (ugly); ximagesink (x).
+# (ugly); ximagesink (x), for X servers that cannot stretch pictures themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-x, fonts-dejavu-core | fonts-dejavu")

@@ -1,5 +1,6 @@
 // The media player on GStreamer. playbin demuxes and decodes; the picture goes through our own sink
-// bin (convert, stretch to the display rectangle, ximagesink into the Display control's window),
+// bin into the Display control's window: converted to RGB at the movie's size and stretched over
+// the display rectangle by the X server, or, on a server that cannot, scaled here for ximagesink;
 // the sound to the desktop's sound server or, when there is none, to a clocked silent sink so that
 // the picture still runs in time. There is no GLib main loop: the bus is drained whenever the
 // program asks for the mode, which it does every few milliseconds.
@@ -18,7 +19,7 @@
 #include "DeviceOpening.h"
 #include "GstHandles.h"
 #include "NativeDisplay.h"
-#include "SoundPacing.h"
+#include "StretchSink.h"
 #include "SysUtils.h"
 #include "Warmup.h"
 
@@ -173,7 +174,6 @@ public:
                      kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
 
         audioSink_ = ChooseAudioSink(silent);
-        gstsound::PaceSound(pipeline_.get(), audioSink_.get());
         g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
         // The picture keeps time by the system clock, the sound follows it. With the sound server's
         // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
@@ -345,6 +345,34 @@ private:
     {
         ElementPtr bin(gst_bin_new("video-out"));
         gst_object_ref_sink(bin.get());
+        const std::string displayName = NativeDisplayName();
+        // The X server stretches the picture when it can: only the movie's own pixels cross to it,
+        // and on a desktop the stretch runs on the graphics card. Opening the sink now tells.
+        ElementPtr sink = gststretch::MakeStretchSink(displayName);
+        if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+            gst_element_set_state(sink.get(), GST_STATE_NULL);
+            sink = BuildScalingChain(bin.get(), rect, displayName);
+        } else {
+            ElementPtr convert = RequireElement("videoconvert");
+            gst_bin_add_many(GST_BIN(bin.get()), convert.get(), sink.get(), nullptr);
+            if (!gst_element_link(convert.get(), sink.get()))
+                throw EMCIDeviceError("The video output could not be set up.");
+            PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
+            gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get()));
+        }
+
+        GstVideoOverlay* overlay = GST_VIDEO_OVERLAY(sink.get());
+        gst_video_overlay_handle_events(overlay, FALSE);
+        gst_video_overlay_set_window_handle(overlay, display->Handle());
+        if (rect)
+            gst_video_overlay_set_render_rectangle(overlay, rect->Left, rect->Top, rect->Right, rect->Bottom);
+        videoSink_ = ShareElement(sink.get());
+        return bin;
+    }
+
+    // Without the server's help: scale the picture here and put it through ximagesink.
+    ElementPtr BuildScalingChain(GstElement* bin, const std::optional<TRect>& rect, const std::string& displayName)
+    {
         // Convert at the movie's size, then scale the RGB picture: converting after scaling
         // touches every screen pixel twice and costs about twice the CPU.
         ElementPtr convert = RequireElement("videoconvert");
@@ -359,22 +387,15 @@ private:
         // event thread; the control's repaint hook redraws instead.
         g_object_set(sink.get(), "pixel-aspect-ratio", "1/1", "handle-events", FALSE,
                      "handle-expose", FALSE, nullptr);
-        const std::string displayName = NativeDisplayName();
         if (!displayName.empty())
             g_object_set(sink.get(), "display", displayName.c_str(), nullptr);
 
-        gst_bin_add_many(GST_BIN(bin.get()), convert.get(), scale.get(), filter_.get(), sink.get(),
-                         nullptr);
+        gst_bin_add_many(GST_BIN(bin), convert.get(), scale.get(), filter_.get(), sink.get(), nullptr);
         if (!gst_element_link_many(convert.get(), scale.get(), filter_.get(), sink.get(), nullptr))
             throw EMCIDeviceError("The video output could not be set up.");
         PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
-        gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get()));
-
-        GstVideoOverlay* overlay = GST_VIDEO_OVERLAY(sink.get());
-        gst_video_overlay_handle_events(overlay, FALSE);
-        gst_video_overlay_set_window_handle(overlay, display->Handle());
-        videoSink_ = ShareElement(sink.get());
-        return bin;
+        gst_element_add_pad(bin, gst_ghost_pad_new("sink", target.get()));
+        return sink;
     }
 
     [[noreturn]] void Fail(GstMessage* error) const

@@ -29,11 +29,11 @@ bool started = false;
 constexpr const char* preferredDecoders[] = {"mpeg2dec", "mpg123audiodec"};
 
 // What playing an MPEG-1 system stream into our sinks takes, the sound chain playbin puts before
-// the sound sink included.
+// the sound sink included. The picture's own sink is built in; the scaling chain for servers that
+// cannot stretch loads what it needs when it is built.
 constexpr const char* features[] = {"playbin", "mpegpsdemux", "mpegvideoparse", "mpegaudioparse", "mpeg2dec",
-                                    "mpg123audiodec", "videoconvert", "videoscale", "capsfilter",
-                                    "ximagesink", "pulsesink", "fakesink", "audioconvert", "audioresample",
-                                    "volume"};
+                                    "mpg123audiodec", "videoconvert", "pulsesink", "fakesink", "audioconvert",
+                                    "audioresample", "volume"};
 
 void Load()
 {

@@ -15,6 +15,8 @@ import zlib
 
 from Xlib import X
 from Xlib import display as xdisplay
+from Xlib.protocol import display as xprotocol
+from Xlib.protocol import event as xevent
 from Xlib.ext import xtest
 from Xlib.error import XError
 
@@ -43,16 +45,18 @@ def wait_for(condition, timeout, what, interval=0.02):
 
 
 class XServer:
-    """A private Xvfb of the given size."""
+    """A private Xvfb of the given size; options go to Xvfb, user is the one it runs as."""
 
-    def __init__(self, width=1366, height=768):
+    def __init__(self, width=1366, height=768, options=(), user=None):
         self.width, self.height = width, height
+        as_user = [] if user is None else ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
         # A number of our own, well clear of any desktop's or other tool's servers.
         for number in random.sample(range(120, 900), 780):
             if not os.path.exists(f"/tmp/.X{number}-lock"):
                 break
         self.proc = subprocess.Popen(
-            ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset"],
+            as_user + ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac",
+                       "-noreset", *options],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 20,
                  "Xvfb to start")
@@ -66,7 +70,12 @@ class XServer:
         # A fresh server now and then drops its very first connection; a second try gets through.
         for attempt in range(50):
             try:
-                return xdisplay.Display(self.name)
+                # python-xlib keeps one table of extension events for all connections; servers with
+                # other extensions number those events differently, so each connection gets its own.
+                xprotocol.Display.event_classes = xevent.event_class.copy()
+                connection = xdisplay.Display(self.name)
+                connection.display.event_classes = xprotocol.Display.event_classes
+                return connection
             except Exception:
                 if attempt == 49 or self.proc.poll() is not None:
                     raise

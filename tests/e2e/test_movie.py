@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from harness import REPO, RestartWatch, check_picture_fills_exactly, movie_shows, panel_signature, wait_for
+from harness import REPO, RestartWatch, XServer, check_picture_fills_exactly, movie_shows, panel_signature, wait_for
 
 CLIP = os.path.join(REPO, "resources", "clip.mpg")
 
@@ -38,6 +38,30 @@ def test_picture_fills_the_panel_exactly_and_sound_is_heard(xserver, launch, wor
     check_picture_fills_exactly(xserver, bounds)
 
     assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
+
+
+# The X server stretches the picture when it can. Each way it may not must still give the same picture.
+@pytest.mark.parametrize("server", [
+    pytest.param({"options": ("-extension", "RENDER")}, id="no-stretching-on-the-server"),
+    pytest.param({"options": ("-extension", "MIT-SHM")}, id="no-shared-memory"),
+    # A server running as another user may not read the program's memory and refuses it.
+    pytest.param({"user": 65534}, id="shared-memory-refused",
+                 marks=pytest.mark.skipif(os.geteuid() == 65534, reason="needs a user other than the server's")),
+])
+def test_picture_fills_the_panel_whatever_the_server_offers(server, launch, workdir):
+    xserver = XServer(**server)
+    player = None
+    try:
+        player = launch(xserver, cwd=workdir)
+        bounds = xserver.bounds(player.panel())
+        wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+        check_picture_fills_exactly(xserver, bounds)
+        xserver.key("space")
+        assert player.wait_exit() == 0
+    finally:
+        if player:
+            player.stop()
+        xserver.close()
 
 
 def test_movie_starts_again_each_time_it_ends(xserver, launch, workdir):

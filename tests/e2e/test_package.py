@@ -92,7 +92,8 @@ def test_depends_covers_every_library_the_program_links(package):
     program = os.path.join(root, "usr", "bin", "moviesaver")
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run(["readelf", "-d", program]))
     resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", program]), re.M))
-    for library in ("libX11.so.6", "libXft.so.2", "libXrandr.so.2", "libgstreamer-1.0.so.0"):
+    for library in ("libX11.so.6", "libXext.so.6", "libXrender.so.1", "libXft.so.2", "libXrandr.so.2",
+                    "libgstreamer-1.0.so.0"):
         assert library in needed
     for library in needed:
         assert library in resolved, f"{library} is not found on this system"
@@ -115,11 +116,12 @@ def test_packaged_program_plays_and_depends_covers_the_plugins_it_loads(package,
 
     plugins = {os.path.basename(path): path for path in loaded_plugins(player.pid)}
     depends = names(field(deb, "Depends"))
-    # The demuxer, an MPEG-1 video and an MP2 decoder, and the two sinks.
+    # The demuxer, an MPEG-1 video and an MP2 decoder, the converter in front of the program's own
+    # picture sink, and the sound sink. (ximagesink is loaded only on a server that cannot stretch.)
     assert "libgstmpegpsdemux.so" in plugins
     assert {"libgstmpeg2dec.so", "libgstlibav.so"} & plugins.keys()
     assert {"libgstmpg123.so", "libgstlibav.so"} & plugins.keys()
-    assert {"libgstximagesink.so", "libgstpulseaudio.so"} <= plugins.keys()
+    assert {"libgstvideoconvertscale.so", "libgstpulseaudio.so"} <= plugins.keys()
     for name, path in plugins.items():
         assert owner(path) in depends, f"Depends lacks {owner(path)}, which holds {name}"
 

@@ -1,0 +1,443 @@
+#include "StretchSink.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <gst/video/gstvideosink.h>
+#include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace gststretch {
+namespace {
+
+struct DisplayClose {
+    void operator()(Display* dpy) const noexcept { XCloseDisplay(dpy); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+
+// The movie's picture on the server: a pixmap at the picture's own size, the RENDER picture that
+// stretches it, and the memory its pixels travel through (shared with the server when it can).
+class Upload {
+public:
+    static std::unique_ptr<Upload> Make(Display* dpy, int width, int height)
+    {
+        XRenderPictFormat* format = XRenderFindStandardFormat(dpy, PictStandardRGB24);
+        if (!format)
+            return nullptr;
+        auto upload = std::make_unique<Upload>(dpy, width, height);
+        if (!upload->AttachShared() && !upload->MakePlain())
+            return nullptr;
+        // 32 bits a pixel in the server's byte order is what the sink's caps promise.
+        if (upload->image_->bits_per_pixel != 32)
+            return nullptr;
+        XRenderPictureAttributes attributes{};
+        attributes.repeat = RepeatPad; // the edges blend with themselves, not with black
+        upload->picture_ = XRenderCreatePicture(dpy, upload->pixmap_, format, CPRepeat, &attributes);
+        XRenderSetPictureFilter(dpy, upload->picture_, FilterBilinear, nullptr, 0);
+        return upload;
+    }
+
+    Upload(Display* dpy, int width, int height) : dpy_(dpy), width_(width), height_(height)
+    {
+        segment_.shmaddr = reinterpret_cast<char*>(-1);
+        pixmap_ = XCreatePixmap(dpy, DefaultRootWindow(dpy), unsigned(width), unsigned(height), 24);
+        gc_ = XCreateGC(dpy, pixmap_, 0, nullptr);
+    }
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
+
+    ~Upload()
+    {
+        if (picture_)
+            XRenderFreePicture(dpy_, picture_);
+        if (shared_) {
+            XShmDetach(dpy_, &segment_);
+            XSync(dpy_, False);
+        }
+        if (image_) {
+            image_->data = nullptr; // not Xlib's memory
+            XDestroyImage(image_);
+        }
+        if (segment_.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(segment_.shmaddr);
+        XFreeGC(dpy_, gc_);
+        XFreePixmap(dpy_, pixmap_);
+    }
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    Picture Source() const { return picture_; }
+
+    void Put(const GstVideoFrame& frame)
+    {
+        const auto* from = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        const int rowBytes = std::min(width_ * 4, image_->bytes_per_line);
+        for (int y = 0; y < height_; ++y)
+            std::memcpy(image_->data + std::ptrdiff_t(y) * image_->bytes_per_line,
+                        from + std::ptrdiff_t(y) * stride, size_t(rowBytes));
+        if (shared_)
+            XShmPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_), False);
+        else
+            XPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
+    }
+
+private:
+    // Shared memory spares the socket 400 KB a picture. A server elsewhere, or one that may not
+    // read our memory, refuses the attach; reading the pixmap back through the segment is a round
+    // trip that fails then, without touching the program's error handling.
+    bool AttachShared()
+    {
+        if (!XShmQueryExtension(dpy_))
+            return false;
+        image_ = XShmCreateImage(dpy_, nullptr, 24, ZPixmap, nullptr, &segment_, unsigned(width_),
+                                 unsigned(height_));
+        if (!image_)
+            return false;
+        const size_t size = size_t(image_->bytes_per_line) * size_t(height_);
+        segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (segment_.shmid < 0)
+            return DropShared();
+        segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        // Marked for removal at once: the segment goes when the last attachment does, crash or not.
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        if (segment_.shmaddr == reinterpret_cast<char*>(-1))
+            return DropShared();
+        image_->data = segment_.shmaddr;
+        segment_.readOnly = False;
+        XShmAttach(dpy_, &segment_);
+        if (!XShmGetImage(dpy_, pixmap_, image_, 0, 0, AllPlanes)) {
+            XSync(dpy_, False);
+            return DropShared();
+        }
+        shared_ = true;
+        return true;
+    }
+
+    bool DropShared()
+    {
+        if (image_) {
+            image_->data = nullptr;
+            XDestroyImage(image_);
+            image_ = nullptr;
+        }
+        if (segment_.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(segment_.shmaddr);
+        segment_.shmaddr = reinterpret_cast<char*>(-1);
+        return false;
+    }
+
+    bool MakePlain()
+    {
+        image_ = XCreateImage(dpy_, nullptr, 24, ZPixmap, 0, nullptr, unsigned(width_), unsigned(height_), 32, 0);
+        if (!image_)
+            return false;
+        plain_.resize(size_t(image_->bytes_per_line) * size_t(height_));
+        image_->data = plain_.data();
+        return true;
+    }
+
+    Display* dpy_;
+    int width_;
+    int height_;
+    Pixmap pixmap_ = 0;
+    GC gc_ = nullptr;
+    Picture picture_ = 0;
+    XShmSegmentInfo segment_{};
+    bool shared_ = false;
+    XImage* image_ = nullptr;
+    std::vector<char> plain_;
+};
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// The sink's state. The streaming thread shows pictures; the program's thread hands over the
+// window and the rectangle and asks for redraws: one lock around the connection serves both.
+class Stretcher {
+public:
+    void SetDisplayName(const std::string& name) { name_ = name; }
+
+    // Opening the device: a connection of our own, as the sink draws from its own thread.
+    std::string Open()
+    {
+        std::lock_guard lock(mutex_);
+        dpy_.reset(XOpenDisplay(name_.empty() ? nullptr : name_.c_str()));
+        if (!dpy_)
+            return "Could not open display " + name_ + ".";
+        int event = 0, error = 0;
+        if (!XRenderQueryExtension(dpy_.get(), &event, &error))
+            return "The display cannot stretch pictures (no RENDER extension).";
+        format_ = ImageByteOrder(dpy_.get()) == LSBFirst ? "BGRx" : "xRGB";
+        return {};
+    }
+
+    void Close()
+    {
+        std::lock_guard lock(mutex_);
+        upload_.reset();
+        FreeTarget();
+        dpy_.reset();
+        shown_ = false;
+    }
+
+    GstCaps* Caps(GstCaps* templ) const
+    {
+        if (!format_)
+            return gst_caps_ref(templ);
+        GstCaps* caps = gst_caps_copy(templ);
+        gst_caps_set_simple(caps, "format", G_TYPE_STRING, format_, nullptr);
+        return caps;
+    }
+
+    void SetInfo(const GstVideoInfo& info)
+    {
+        std::lock_guard lock(mutex_);
+        info_ = info;
+    }
+
+    GstFlowReturn Show(GstBuffer* buffer)
+    {
+        std::lock_guard lock(mutex_);
+        if (!dpy_)
+            return GST_FLOW_ERROR;
+        const int width = GST_VIDEO_INFO_WIDTH(&info_);
+        const int height = GST_VIDEO_INFO_HEIGHT(&info_);
+        if (!upload_ || upload_->Width() != width || upload_->Height() != height) {
+            upload_.reset();
+            upload_ = Upload::Make(dpy_.get(), width, height);
+            stretched_ = {};
+            if (!upload_)
+                return GST_FLOW_ERROR;
+        }
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, &info_, buffer, GST_MAP_READ))
+            return GST_FLOW_ERROR;
+        upload_->Put(frame);
+        gst_video_frame_unmap(&frame);
+        shown_ = true;
+        Draw();
+        return GST_FLOW_OK;
+    }
+
+    void SetWindow(Window window)
+    {
+        std::lock_guard lock(mutex_);
+        if (window == window_)
+            return;
+        FreeTarget();
+        window_ = window;
+    }
+
+    void SetRect(const Rect& rect)
+    {
+        std::lock_guard lock(mutex_);
+        rect_ = rect;
+    }
+
+    // The window was repainted (or resized): draw the last picture again.
+    void Redraw()
+    {
+        std::lock_guard lock(mutex_);
+        windowSize_ = {};
+        Draw();
+    }
+
+private:
+    void FreeTarget()
+    {
+        if (target_ && dpy_)
+            XRenderFreePicture(dpy_.get(), target_);
+        target_ = 0;
+        windowSize_ = {};
+    }
+
+    // Where the picture goes: the rectangle handed over, else the whole window.
+    Rect Destination()
+    {
+        if (rect_.width > 0 && rect_.height > 0)
+            return rect_;
+        if (windowSize_.width <= 0) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(dpy_.get(), window_, &attributes))
+                windowSize_ = {0, 0, attributes.width, attributes.height};
+        }
+        return windowSize_;
+    }
+
+    void Draw()
+    {
+        if (!dpy_ || !window_ || !upload_ || !shown_)
+            return;
+        if (!target_) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(dpy_.get(), window_, &attributes))
+                return;
+            XRenderPictFormat* format = XRenderFindVisualFormat(dpy_.get(), attributes.visual);
+            if (!format)
+                return;
+            target_ = XRenderCreatePicture(dpy_.get(), window_, format, 0, nullptr);
+            windowSize_ = {0, 0, attributes.width, attributes.height};
+        }
+        const Rect to = Destination();
+        if (to.width <= 0 || to.height <= 0)
+            return;
+        if (!(stretched_ == to)) {
+            // From the window's pixels to the picture's: the server samples each window pixel's
+            // centre in the picture.
+            XTransform transform{};
+            transform.matrix[0][0] = XDoubleToFixed(double(upload_->Width()) / to.width);
+            transform.matrix[1][1] = XDoubleToFixed(double(upload_->Height()) / to.height);
+            transform.matrix[2][2] = XDoubleToFixed(1.0);
+            XRenderSetPictureTransform(dpy_.get(), upload_->Source(), &transform);
+            stretched_ = to;
+        }
+        XRenderComposite(dpy_.get(), PictOpSrc, upload_->Source(), None, target_, 0, 0, 0, 0, to.x, to.y,
+                         unsigned(to.width), unsigned(to.height));
+        // The picture is on the screen, and the shared memory free for the next one, once the
+        // server has answered.
+        XSync(dpy_.get(), False);
+    }
+
+    std::mutex mutex_;
+    std::string name_;
+    DisplayPtr dpy_;
+    const char* format_ = nullptr;
+    GstVideoInfo info_{};
+    std::unique_ptr<Upload> upload_;
+    bool shown_ = false;
+    Window window_ = 0;
+    Picture target_ = 0;
+    Rect rect_;
+    Rect windowSize_;
+    Rect stretched_;
+};
+
+} // namespace
+
+// The element. GLib allocates and zeroes the instance; the C++ state is built in it on init and
+// destroyed on finalize.
+struct MsStretchSink {
+    GstVideoSink parent;
+    Stretcher stretcher;
+};
+struct MsStretchSinkClass {
+    GstVideoSinkClass parentClass;
+};
+
+namespace {
+
+void ms_stretch_sink_overlay_init(GstVideoOverlayInterface* iface);
+
+#define MS_STRETCH_SINK(object) reinterpret_cast<MsStretchSink*>(object)
+
+G_DEFINE_TYPE_WITH_CODE(MsStretchSink, ms_stretch_sink, GST_TYPE_VIDEO_SINK,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_VIDEO_OVERLAY, ms_stretch_sink_overlay_init))
+
+GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-raw, format = (string) { BGRx, xRGB }, width = (int) [ 1, 32767 ], "
+                    "height = (int) [ 1, 32767 ], framerate = (fraction) [ 0, MAX ]"));
+
+Stretcher& Of(gpointer sink) { return MS_STRETCH_SINK(sink)->stretcher; }
+
+void ms_stretch_sink_init(MsStretchSink* sink) { new (&sink->stretcher) Stretcher(); }
+
+void Finalize(GObject* object)
+{
+    Of(object).~Stretcher();
+    G_OBJECT_CLASS(ms_stretch_sink_parent_class)->finalize(object);
+}
+
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        if (const std::string failure = Of(element).Open(); !failure.empty()) {
+            Of(element).Close();
+            GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("%s", failure.c_str()), (nullptr));
+            return GST_STATE_CHANGE_FAILURE;
+        }
+    }
+    const GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(ms_stretch_sink_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL)
+        Of(element).Close();
+    return result;
+}
+
+GstCaps* GetCaps(GstBaseSink* sink, GstCaps* filter)
+{
+    GstCaps* templ = gst_pad_get_pad_template_caps(GST_BASE_SINK_PAD(sink));
+    GstCaps* caps = Of(sink).Caps(templ);
+    gst_caps_unref(templ);
+    if (!filter)
+        return caps;
+    GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(caps);
+    return both;
+}
+
+gboolean SetInfo(GstVideoSink* sink, GstCaps*, const GstVideoInfo* info)
+{
+    Of(sink).SetInfo(*info);
+    return TRUE;
+}
+
+GstFlowReturn ShowFrame(GstVideoSink* sink, GstBuffer* buffer)
+{
+    const GstFlowReturn result = Of(sink).Show(buffer);
+    if (result == GST_FLOW_ERROR)
+        GST_ELEMENT_ERROR(sink, RESOURCE, WRITE, ("The picture could not be shown on the display."), (nullptr));
+    return result;
+}
+
+void ms_stretch_sink_class_init(MsStretchSinkClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = Finalize;
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = ChangeState;
+    gst_element_class_add_static_pad_template(element, &sinkTemplate);
+    gst_element_class_set_static_metadata(element, "Stretching video sink", "Sink/Video",
+                                          "Has the X server stretch each picture over the window",
+                                          "moviesaver");
+    GST_BASE_SINK_CLASS(klass)->get_caps = GetCaps;
+    GST_VIDEO_SINK_CLASS(klass)->set_info = SetInfo;
+    GST_VIDEO_SINK_CLASS(klass)->show_frame = ShowFrame;
+}
+
+void ms_stretch_sink_overlay_init(GstVideoOverlayInterface* iface)
+{
+    iface->set_window_handle = [](GstVideoOverlay* overlay, guintptr handle) {
+        Of(overlay).SetWindow(Window(handle));
+    };
+    iface->expose = [](GstVideoOverlay* overlay) { Of(overlay).Redraw(); };
+    iface->handle_events = [](GstVideoOverlay*, gboolean) {}; // the window's input is the program's
+    iface->set_render_rectangle = [](GstVideoOverlay* overlay, gint x, gint y, gint width, gint height) {
+        Of(overlay).SetRect({x, y, width, height});
+    };
+}
+
+} // namespace
+
+gsthandles::ElementPtr MakeStretchSink(const std::string& display)
+{
+    auto* sink = static_cast<GstElement*>(g_object_new(ms_stretch_sink_get_type(), "name", "stretchsink", nullptr));
+    gst_object_ref_sink(sink);
+    Of(sink).SetDisplayName(display);
+    return gsthandles::ElementPtr(sink);
+}
+
+} // namespace gststretch
