@@ -1090,10 +1090,13 @@ def method_section(data):
         "- moviesaver stretches the picture over a 1440×810 panel (3/4 of the screen); the peers scale it to"
         " the full screen height with its aspect kept (about 1441×1080 of picture in a 1920×1080 window), so"
         " they scale and put about a third more pixels per picture.",
-        "- Every player draws through plain X11 shared-memory images (moviesaver and gst-play-1.0 via"
-        " ximagesink, mpv via `--vo=x11`, ffplay via SDL's software renderer). Xvfb has no GPU; the peers'"
-        " default OpenGL outputs would run on Mesa's software rasteriser here, which is not what they do on"
-        " a real desktop.",
+        "- The peers scale each picture themselves and draw it through plain X11 shared-memory images"
+        " (gst-play-1.0 via ximagesink, mpv via `--vo=x11`, ffplay via SDL's software renderer). Xvfb has no"
+        " GPU; the peers' default OpenGL outputs would run on Mesa's software rasteriser here, which is not"
+        " what they do on a real desktop. moviesaver hands the X server the picture at the movie's size"
+        " (352×288, shared memory) and has it stretched with RENDER, which a desktop's X server does on the"
+        " graphics card; Xvfb does it on the CPU, so that cost moves from moviesaver's own figure to the X"
+        " server's. The 'incl. X and sound server' rows count it either way.",
         "- The X display number is below 10 because mpv treats `:10` and up as a remote display and"
         " disables shared memory.",
         "- ffplay probes up to 5 s of the stream before showing anything (its default analyse duration);"
