@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
@@ -54,6 +55,9 @@ bool Connection::Open()
     onMainThread = true;
     const char* env = std::getenv("DISPLAY");
     name_ = env ? env : "";
+    // The keyboard as the core protocol has it: the server then announces each change of the map
+    // with MappingNotify, which the event loop answers by reading it again (ReadKeyboardMap).
+    XkbIgnoreExtension(True);
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_)
         return false;

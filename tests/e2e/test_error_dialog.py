@@ -2,6 +2,8 @@
 import re
 
 import pytest
+from Xlib import XK, X
+from Xlib.ext import xtest
 
 from harness import wait_for
 
@@ -63,6 +65,23 @@ def test_dialog_is_dismissed_by_enter_space_or_a_click(xserver, launch, workdir,
     wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
     assert player.running()
     assert "message" not in player.stdout()
+
+
+def test_a_key_given_its_meaning_while_the_dialog_is_up_is_understood(xserver, launch, workdir):
+    player = launch(xserver, name=TITLE, cwd=workdir)
+    dialog = wait_for(lambda: find_dialog(xserver), 20, "the error dialog")
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    # A key that meant nothing becomes Escape: the program reads the changed keyboard map.
+    first = xserver.d.display.info.min_keycode
+    mapping = xserver.d.get_keyboard_mapping(first, xserver.d.display.info.max_keycode - first + 1)
+    unused = next(first + i for i, row in enumerate(mapping) if not any(row))
+    xserver.d.change_keyboard_mapping(unused, [(XK.XK_Escape,)])
+    xserver.d.sync()
+    xtest.fake_input(xserver.d, X.KeyPress, unused)
+    xtest.fake_input(xserver.d, X.KeyRelease, unused)
+    xserver.d.sync()
+    wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")
+    assert player.running()
 
 
 LONG_WORDS = "The working file could not be written in the directory " + " ".join(
