@@ -345,20 +345,23 @@ private:
     {
         ElementPtr bin(gst_bin_new("video-out"));
         gst_object_ref_sink(bin.get());
+        // RGB at the movie's size first, whichever way the picture then takes.
+        ElementPtr convert = RequireElement("videoconvert");
+        gst_bin_add(GST_BIN(bin.get()), convert.get());
+        PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
+        gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get()));
+
         const std::string displayName = NativeDisplayName();
         // The X server stretches the picture when it can: only the movie's own pixels cross to it,
         // and on a desktop the stretch runs on the graphics card. Opening the sink now tells.
         ElementPtr sink = gststretch::MakeStretchSink(displayName);
         if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
             gst_element_set_state(sink.get(), GST_STATE_NULL);
-            sink = BuildScalingChain(bin.get(), rect, displayName);
+            sink = AddScalingChain(bin.get(), convert.get(), rect, displayName);
         } else {
-            ElementPtr convert = RequireElement("videoconvert");
-            gst_bin_add_many(GST_BIN(bin.get()), convert.get(), sink.get(), nullptr);
+            gst_bin_add(GST_BIN(bin.get()), sink.get());
             if (!gst_element_link(convert.get(), sink.get()))
                 throw EMCIDeviceError("The video output could not be set up.");
-            PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
-            gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get()));
         }
 
         GstVideoOverlay* overlay = GST_VIDEO_OVERLAY(sink.get());
@@ -370,12 +373,11 @@ private:
         return bin;
     }
 
-    // Without the server's help: scale the picture here and put it through ximagesink.
-    ElementPtr BuildScalingChain(GstElement* bin, const std::optional<TRect>& rect, const std::string& displayName)
+    // Without the server's help: scale the RGB picture here (scaling before converting would
+    // touch every screen pixel twice) and put it through ximagesink. Returns the sink.
+    ElementPtr AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
+                               const std::string& displayName)
     {
-        // Convert at the movie's size, then scale the RGB picture: converting after scaling
-        // touches every screen pixel twice and costs about twice the CPU.
-        ElementPtr convert = RequireElement("videoconvert");
         ElementPtr scale = RequireElement("videoscale");
         filter_ = RequireElement("capsfilter");
         ElementPtr sink = RequireElement("ximagesink");
@@ -390,11 +392,9 @@ private:
         if (!displayName.empty())
             g_object_set(sink.get(), "display", displayName.c_str(), nullptr);
 
-        gst_bin_add_many(GST_BIN(bin), convert.get(), scale.get(), filter_.get(), sink.get(), nullptr);
-        if (!gst_element_link_many(convert.get(), scale.get(), filter_.get(), sink.get(), nullptr))
+        gst_bin_add_many(GST_BIN(bin), scale.get(), filter_.get(), sink.get(), nullptr);
+        if (!gst_element_link_many(convert, scale.get(), filter_.get(), sink.get(), nullptr))
             throw EMCIDeviceError("The video output could not be set up.");
-        PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
-        gst_element_add_pad(bin, gst_ghost_pad_new("sink", target.get()));
         return sink;
     }
 
