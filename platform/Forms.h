@@ -55,6 +55,11 @@ public:
     void DoCreate();
 
 private:
+    // What closing does to the window itself, on each platform: for the main form, wake the event
+    // loop to serve the termination request; for another, take it off the screen.
+    void EndMainLoop();
+    void HideWindow();
+
     TFormDesign design_;
 };
 

@@ -40,22 +40,10 @@ void TForm::Show()
     win32::ShowForm(*this, ShowCommand(design_.WindowState));
 }
 
-void TForm::Close()
-{
-    // There is no close query to ask: closing always goes ahead.
-    TCloseAction action = TCloseAction::caHide;
-    if (OnClose)
-        OnClose(*this, action);
-    if (action == TCloseAction::caNone)
-        return;
-    if (Application.MainForm() == this) {
-        // The loop also wakes for it when the close came from a message sent to the window.
-        Application.Terminate();
-        PostQuitMessage(0);
-    } else {
-        ShowWindow(win32::Hwnd(Handle()), SW_HIDE);
-    }
-}
+// The loop also wakes for it when the close came from a message sent to the window.
+void TForm::EndMainLoop() { PostQuitMessage(0); }
+
+void TForm::HideWindow() { ShowWindow(win32::Hwnd(Handle()), SW_HIDE); }
 
 void TForm::Restore()
 {

@@ -97,19 +97,10 @@ void TForm::Show()
         Application.Dispatch([this] { OnShow(*this); });
 }
 
-void TForm::Close()
-{
-    // There is no close query to ask: closing always goes ahead.
-    TCloseAction action = TCloseAction::caHide;
-    if (OnClose)
-        OnClose(*this, action);
-    if (action == TCloseAction::caNone)
-        return;
-    if (Application.MainForm() == this)
-        Application.Terminate();
-    else
-        XUnmapWindow(x11::X().Dpy(), static_cast<Window>(Handle()));
-}
+// The event loop looks for the termination request on each pass.
+void TForm::EndMainLoop() {}
+
+void TForm::HideWindow() { XUnmapWindow(x11::X().Dpy(), static_cast<Window>(Handle())); }
 
 void TForm::Restore()
 {
