@@ -65,6 +65,10 @@ class XServer:
         self.name = f":{number}"
         self.d = self.connect()
         self.root = self.d.screen().root
+        # A key that a test holds down stays down: with the server's auto-repeat it would also be a
+        # stream of presses and releases, each one input that ends the program.
+        self.d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+        self.d.sync()
 
     def connect(self):
         # A fresh server now and then drops its very first connection; a second try gets through.
@@ -191,9 +195,17 @@ class XServer:
         self.d.sync()
 
     def move(self, x, y, sync=True):
-        xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
-        if sync:
-            self.d.sync()
+        """Moves the pointer to (x, y) as a mouse does: by the distance from where it is. An absolute
+        XTest move reports the new position itself as the device's raw motion, and a program that
+        follows raw motion (Wine does while it confines the pointer to a full-screen window) reads
+        it as a jump by that much. Without sync, a burst of absolute moves with no round trip."""
+        if not sync:
+            xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
+            return
+        here = self.root.query_pointer()
+        xtest.fake_input(self.d, X.MotionNotify, detail=True, x=x - here.root_x, y=y - here.root_y)
+        there = self.root.query_pointer()
+        assert (there.root_x, there.root_y) == (x, y), f"the pointer went to {there.root_x}, {there.root_y}, not {x}, {y}"
 
     def send_delete(self, window):
         """What a window manager's close button sends."""
@@ -550,18 +562,30 @@ def file_position(pid, path_suffix):
 
 
 class RestartWatch:
-    """Sees the player start its movie again: each pass reads the working file from its start."""
+    """Sees the player start its movie again: each pass reads the working file from its start.
+
+    Within a pass the read offset only grows, and it reaches the end of the file a while before the
+    pass's last picture; a restart takes it back down, after which the reader races ahead to fill
+    its buffers (past the file's middle within a few milliseconds). So any fall counts, once the
+    offset has reached the furthest point seen since the last restart, and a late poll still sees
+    it."""
 
     def __init__(self, pid, name="tovan.mpg"):
         self.pid, self.suffix = pid, "/" + name
         self.last = 0
+        self.furthest = 0
+        self.armed = False
         self.times = []
 
     def poll(self):
         position = file_position(self.pid, self.suffix)
         if position is not None:
-            if position < self.last // 2:
+            if position < self.last and self.armed:
                 self.times.append(time.monotonic())
+                self.armed = False
+            if position >= self.furthest:
+                self.furthest = position
+                self.armed = True
             self.last = position
         return len(self.times)
 
