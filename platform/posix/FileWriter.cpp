@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "Module.h"
 #include "SysUtils.h"
 
@@ -29,6 +31,7 @@ public:
             ::close(fd_);
     }
     int Get() const { return fd_; }
+    void Swap(FileDescriptor& other) { std::swap(fd_, other.fd_); }
     // Closes now, so that a failure of the final flush is seen; returns errno or 0.
     int Close()
     {
@@ -98,6 +101,69 @@ int WriteAll(int out, const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+// The folder a file name lies in, for a file made there before it has a name.
+std::string FolderOf(const std::string& fileName)
+{
+    const auto slash = fileName.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// True when a file stands at the name that this user could not write through: it is the user's
+// own read-only file, and replacing it would lose it. A symbolic link is replaced, never followed.
+bool ProtectedAgainstWriting(const std::string& fileName)
+{
+    struct stat info {};
+    if (::lstat(fileName.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+        return false;
+    return ::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0 &&
+           errno == EACCES;
+}
+
+// A new file without a name in the folder, so that a process killed while writing leaves nothing
+// behind; -1 (errno set) where the file system cannot make one.
+int OpenUnnamed(const std::string& folder)
+{
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+}
+
+bool UnnamedNotSupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Gives the complete unnamed file the name, replacing whatever stands there; returns errno or 0.
+int NameUnnamed(int fd, const std::string& fileName)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fileName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    // Something stands at the name: link beside it, then rename over it in one step.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = fileName + ".XXXXXX";
+        int probe = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (probe < 0)
+            return errno;
+        ::close(probe);
+        ::unlink(temporary.c_str());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
+            int error = errno;
+            ::unlink(temporary.c_str());
+            return error;
+        }
+        return 0;
+    }
+    return EEXIST;
+}
+
 } // namespace
 
 TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size)
@@ -106,27 +172,49 @@ TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, st
     auto createError = [&](int error) {
         return EFCreateError("Cannot create file \"" + fileName + "\". " + Reason(error));
     };
+    if (ProtectedAgainstWriting(fileName))
+        throw createError(EACCES);
 
-    // A new file of our own beside the name: nothing that stands at the name is opened.
-    std::string temporary = fileName + ".XXXXXX";
-    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.Get() < 0)
-        throw createError(errno);
-    auto discard = [&] { ::unlink(temporary.c_str()); };
+    // A new file of our own: nothing that stands at the name is opened. Without a name while it is
+    // written where the file system allows, else under a temporary name beside it.
+    std::string temporary;
+    FileDescriptor file(OpenUnnamed(FolderOf(fileName)));
+    if (file.Get() < 0) {
+        if (!UnnamedNotSupported(errno))
+            throw createError(errno);
+        temporary = fileName + ".XXXXXX";
+        FileDescriptor named(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (named.Get() < 0)
+            throw createError(errno);
+        ::fchmod(named.Get(), 0644);
+        file.Swap(named);
+    }
+    auto discard = [&] {
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+    };
 
-    ::fchmod(file.Get(), 0644);
     int error = WriteAll(file.Get(), data, size);
     struct stat info {};
     if (error == 0 && ::fstat(file.Get(), &info) != 0)
         error = errno;
-    int closeError = file.Close();
-    if (error == 0)
-        error = closeError;
     if (error != 0) {
+        file.Close();
         discard();
         throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " + Reason(error));
     }
-    if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    int nameError = temporary.empty() ? NameUnnamed(file.Get(), fileName) : 0;
+    int closeError = file.Close();
+    if (error == 0 && nameError == 0 && closeError != 0) {
+        // The last flush failed: the file named is not whole.
+        if (temporary.empty())
+            ::unlink(fileName.c_str());
+        discard();
+        throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " + Reason(closeError));
+    }
+    if (nameError != 0)
+        throw createError(nameError);
+    if (!temporary.empty() && ::rename(temporary.c_str(), fileName.c_str()) != 0) {
         int renameError = errno;
         discard();
         throw createError(renameError);

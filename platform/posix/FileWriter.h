@@ -7,7 +7,9 @@
 
 #include "System.h"
 
-// Writes size bytes into a new file in the same directory and renames it over fileName once
-// complete. Raises EFCreateError naming the file and the system's reason, or EWriteError; the new
-// file is removed on any failure. Returns the identity of the file written.
+// Writes size bytes into a new file in the same directory, without a name while it is written where
+// the file system allows (else under a temporary name), and gives it fileName once complete. A file
+// at the name that this user may not write is the user's to keep: that raises the creation failure.
+// Raises EFCreateError naming the file and the system's reason, or EWriteError; the new file is
+// removed on any failure. Returns the identity of the file written.
 TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);

@@ -118,8 +118,46 @@ def test_someone_elses_file_at_the_name_is_reported_and_left_alone(xserver, laun
         f.write("someone else's file")
     player = launch(xserver, cwd=path, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
     wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
-    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Operation not permitted.\n' in player.stderr()
+    # This user may not write it, so it is not replaced.
+    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
     dismiss_and_close(xserver, player, "moviesaver-clip")
     with open(theirs) as f:
         assert f.read() == "someone else's file"
     assert os.listdir(path) == [STATE_FILE]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
+def test_the_users_own_read_only_file_is_kept_and_reported(xserver, launch, shared_dir):
+    _, registry = shared_dir
+    home = tempfile.mkdtemp(prefix="moviesaver-home-")
+    try:
+        os.chown(home, 65534, 65534)
+        os.chmod(home, 0o755)
+        own = os.path.join(home, STATE_FILE)
+        with open(own, "w") as f:
+            f.write("the user's own notes, kept read-only")
+        os.chown(own, 65534, 65534)
+        os.chmod(own, 0o444)
+        player = launch(xserver, cwd=home, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
+        wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
+        assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
+        dismiss_and_close(xserver, player, "moviesaver-clip")
+        with open(own) as f:
+            assert f.read() == "the user's own notes, kept read-only"
+        assert os.listdir(home) == [STATE_FILE]
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def test_a_copy_killed_while_it_writes_leaves_no_partial_file(xserver, launch, workdir):
+    movie = os.path.join(REPO, "resources", "movie.mpg")
+    for _ in range(10):
+        player = launch(xserver, cwd=workdir, name="moviesaver")
+        # Killed the moment anything shows in the folder: while it is still being written, if it
+        # shows before it is complete.
+        seen = wait_for(lambda: os.listdir(workdir) or not player.running(), 20, "the working file", interval=0.0002)
+        player.proc.send_signal(signal.SIGKILL)
+        player.proc.wait()
+        assert seen == [STATE_FILE] and set(os.listdir(workdir)) == {STATE_FILE}
+        assert filecmp.cmp(os.path.join(workdir, STATE_FILE), movie, shallow=False)
+        os.unlink(os.path.join(workdir, STATE_FILE))
