@@ -37,8 +37,10 @@ public:
 
     // Writes every byte into a new file beside fileName, which then takes the name: whatever stood
     // there (a link, a FIFO, another copy's file) is replaced, never written through, and no
-    // partial file ever carries the name. Raises EFCreateError naming the file and the system's
-    // reason, or EWriteError; nothing is left behind. Returns the identity of the file written.
+    // partial file ever carries the name, nor stays behind when the process dies while writing. A
+    // file there that this user may not write (read-only) is kept: that raises EFCreateError, as
+    // any failure to create does, naming the file and the system's reason; a failed write raises
+    // EWriteError. Nothing is left behind. Returns the identity of the file written.
     TFileId SaveToFile(const std::string& fileName) const;
 
 private:

@@ -41,6 +41,9 @@ public:
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
     TCloseEvent OnClose;
+    // The screen changed size (display settings, a monitor replaced). A maximised form already
+    // covers the new screen when this runs.
+    TNotifyEvent OnScreenChange;
 
     // Runs OnShow, then puts the window on the screen.
     void Show();

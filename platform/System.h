@@ -48,6 +48,7 @@ inline constexpr UINT WM_SETFOCUS = 0x0007;
 inline constexpr UINT WM_KILLFOCUS = 0x0008;
 inline constexpr UINT WM_SIZE = 0x0005;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
@@ -89,6 +90,10 @@ int GetSystemMetrics(int index);
 // A top-level window whose caption equals windowName, letter case ignored; 0 if none. className is
 // not used by the program and must be empty.
 HWND FindWindow(const char* className, const char* windowName);
+// Claims, for the rest of the process, the right to be the one copy running under this title
+// (letter case ignored); the system settles it between copies started at the same moment. True when
+// this copy holds it, or when the system cannot settle it (the title search alone then decides).
+bool ClaimSingleInstance(const std::string& title);
 // Only SW_RESTORE is supported: brings the window back to the screen in its normal state.
 bool ShowWindow(HWND window, int command);
 // Raises or lowers the cursor display count; the cursor shows over the program's windows only

@@ -46,11 +46,24 @@ TForm1::TForm1(TComponent* owner)
     OnCreate = [this](TObject& sender) { FormCreate(sender); };
     OnShow = [this](TObject& sender) { FormShow(sender); };
     OnClose = [this](TObject& sender, TCloseAction& action) { FormClose(sender, action); };
+    OnScreenChange = [this](TObject& sender) { FormScreenChange(sender); };
 }
 
 void TForm1::FormCreate(TObject&)
 {
     EnsureSingleInstance();
+    LayOutPanel();
+}
+
+// The window has covered the new screen; the panel, and the picture in it, follow.
+void TForm1::FormScreenChange(TObject&)
+{
+    LayOutPanel();
+    MediaPlayer1.SetDisplayRect(Panel1.ClientRect());
+}
+
+void TForm1::LayOutPanel()
+{
     PanelBounds bounds = PanelLayout(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     Panel1.SetLeft(bounds.Left);
     Panel1.SetTop(bounds.Top);

@@ -21,11 +21,15 @@ public:
     void FormCreate(TObject& Sender);
     void FormShow(TObject& Sender);
     void FormClose(TObject& Sender, TCloseAction& Action);
+    void FormScreenChange(TObject& Sender);
     void Timer1Timer(TObject& Sender);
     void AppMessage(TMsg& Msg, bool& Handled);
     void MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName);
 
 private:
+    // The panel an eighth of the screen in from each edge, for the screen's size now.
+    void LayOutPanel();
+
     // The working file this copy wrote: only that one is deleted at close.
     TFileId MovieFile;
 };

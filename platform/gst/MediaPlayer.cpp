@@ -19,6 +19,7 @@
 #include "DeviceOpening.h"
 #include "GstHandles.h"
 #include "NativeDisplay.h"
+#include "posix/Limits.h"
 #include "StretchSink.h"
 #include "SysUtils.h"
 #include "Warmup.h"
@@ -75,6 +76,20 @@ std::string ErrorText(GstMessage* message, const std::string& uri)
     if (error && error->message && *error->message)
         return error->message;
     return kUnknownError;
+}
+
+std::string FileNameOf(const std::string& uri)
+{
+    CharPtr fileName(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    return fileName ? fileName.get() : uri;
+}
+
+std::string NoLongerPlayable(const std::string& uri)
+{
+    std::string text = "\"";
+    text += FileNameOf(uri);
+    text += "\" no longer holds a movie that can be played.";
+    return text;
 }
 
 std::string FileUri(const std::string& fileName)
@@ -166,14 +181,28 @@ public:
     Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent)
         : silent_(silent), uri_(uri)
     {
+        try {
+            Build(display, rect);
+        } catch (const EMCIDeviceError& error) {
+            // Looked at while the pipeline still holds what it took: a descriptor, memory or a
+            // thread that ran out surfaces as whatever the failing element says.
+            if (const std::string limit = limits::Exhausted(); !limit.empty())
+                throw EMCIDeviceError("The movie could not be opened: " + limit + ".");
+            throw;
+        }
+    }
+
+private:
+    void Build(TWinControl* display, const std::optional<TRect>& rect)
+    {
         pipeline_ = Stopped(RequireElement("playbin"));
         bus_ = BusPtr(gst_element_get_bus(pipeline_.get()));
         // Without native video playbin adds its own converter and scaler, which letterbox; ours
         // stretch, once.
-        g_object_set(pipeline_.get(), "uri", uri.c_str(), "flags",
+        g_object_set(pipeline_.get(), "uri", uri_.c_str(), "flags",
                      kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
 
-        audioSink_ = ChooseAudioSink(silent);
+        audioSink_ = ChooseAudioSink(silent_);
         g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
         // The picture keeps time by the system clock, the sound follows it. With the sound server's
         // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
@@ -221,6 +250,7 @@ public:
         }
     }
 
+public:
     GstElement* Pipeline() const { return pipeline_.get(); }
     GstBus* Bus() const { return bus_.get(); }
     bool Silent() const { return silent_; }
@@ -439,6 +469,7 @@ public:
         uri_ = uri;
         display_ = display;
         target_ = GST_STATE_PAUSED;
+        fromStart_ = true;
         Hook();
         QueryDuration();
         QueryOrigin();
@@ -452,6 +483,9 @@ public:
         target_ = GST_STATE_NULL;
         eos_ = false;
         failed_ = false;
+        failureSaid_ = false;
+        fromStart_ = false;
+        failure_.clear();
         durationMs_ = -1;
         durationNs_ = -1;
         nextEndCheck_ = 0;
@@ -464,7 +498,8 @@ public:
         Drain();
         if (session_ && autoRewind && (eos_ || CurrentPosition() == CurrentLength()))
             Seek(0);
-        if (!session_)
+        // A device that failed stays stopped until it is opened again.
+        if (!session_ || failed_)
             return;
         gst_element_set_state(session_->Pipeline(), GST_STATE_PLAYING);
         target_ = GST_STATE_PLAYING;
@@ -492,6 +527,12 @@ public:
         CheckNearEnd();
         if (!session_)
             return TMPModes::mpNotReady;
+        if (!failure_.empty()) {
+            // Said once, at the program's next look; the device then stays stopped short of the end.
+            const std::string failure = std::move(failure_);
+            failure_.clear();
+            throw EMCIDeviceError(failure);
+        }
         if (failed_)
             return TMPModes::mpStopped;
         return target_ == GST_STATE_PLAYING ? TMPModes::mpPlaying : TMPModes::mpStopped;
@@ -553,6 +594,8 @@ private:
     void Seek(std::int64_t ms)
     {
         nextEndCheck_ = 0;
+        // An end of stream still queued from before the seek must not count against the new pass.
+        fromStart_ = false;
         GstElement* pipeline = session_->Pipeline();
         const bool playing = target_ == GST_STATE_PLAYING;
         if (playing)
@@ -569,16 +612,24 @@ private:
                 Handle(error.get());
                 return;
             }
+            fromStart_ = ms == 0;
             const GstClockTime dead = session_->ShownFrameRunningTime();
             if (wait == Session::Wait::Done && GST_CLOCK_TIME_IS_VALID(dead) && dead < kSeekTimeout)
                 gst_element_set_start_time(pipeline, dead);
         }
-        if (playing && session_)
+        // Unless the seek found the end, or found nothing playable.
+        if (playing && session_ && !eos_ && !failed_)
             gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
 
     void EndReached()
     {
+        // A pass from the start of a playable movie shows pictures. One that ends without any means
+        // the file has changed under us (emptied, overwritten): rewinding again would only spin.
+        if (fromStart_ && session_->VideoSink() && !GST_CLOCK_TIME_IS_VALID(session_->ShownFrameRunningTime())) {
+            Failed(NoLongerPlayable(uri_));
+            return;
+        }
         if (durationMs_ < 0)
             QueryDuration();
         if (durationMs_ < 0)
@@ -632,10 +683,12 @@ private:
         case GST_MESSAGE_ERROR:
             if (!session_->Silent() && session_->FromAudioSink(message)) {
                 ContinueWithoutSound();
-            } else {
-                failed_ = true;
-                gst_element_set_state(session_->Pipeline(), GST_STATE_PAUSED);
-                target_ = GST_STATE_PAUSED;
+            } else if (fromStart_) {
+                Failed(ErrorText(message, uri_));
+            } else if (!eos_) {
+                // A pass begun elsewhere (after a move to a new sound device, say) may find too
+                // little left to decode: it ends there, and the rewind that follows decides.
+                EndReached();
             }
             break;
         case GST_MESSAGE_DURATION_CHANGED:
@@ -645,6 +698,22 @@ private:
         default:
             break;
         }
+    }
+
+    // Playback cannot go on: the device stops short of the end, so that the program's poll does not
+    // rewind it again, and the reason waits for the program's next look.
+    void Failed(const std::string& reason)
+    {
+        failed_ = true;
+        eos_ = false;
+        if (!failureSaid_) {
+            failure_ = reason;
+            failureSaid_ = true;
+        }
+        // Ready, not paused: a demuxer that keeps searching a spoiled file for a way in would go on
+        // using the processor.
+        gst_element_set_state(session_->Pipeline(), GST_STATE_READY);
+        target_ = GST_STATE_PAUSED;
     }
 
     // Until told otherwise the picture fills the control, which is what the program asks for next
@@ -672,6 +741,7 @@ private:
             return;
         }
         target_ = GST_STATE_PAUSED;
+        fromStart_ = false;
         Hook();
         // At the end stay at the end: the program rewinds from there.
         eos_ = atEnd;
@@ -679,7 +749,7 @@ private:
             return;
         if (position > 0)
             Seek(position);
-        if (session_ && target == GST_STATE_PLAYING) {
+        if (session_ && !eos_ && !failed_ && target == GST_STATE_PLAYING) {
             gst_element_set_state(session_->Pipeline(), GST_STATE_PLAYING);
             target_ = GST_STATE_PLAYING;
         }
@@ -717,6 +787,9 @@ private:
     GstState target_ = GST_STATE_NULL;
     bool eos_ = false;
     bool failed_ = false;
+    bool failureSaid_ = false;
+    bool fromStart_ = false; // the pass under way began with a rewind to the start
+    std::string failure_; // why playback stopped, until the program has been told
     std::int64_t durationMs_ = -1;
     gint64 durationNs_ = -1;
     gint64 nextEndCheck_ = 0; // monotonic time of the next look for the end

@@ -89,9 +89,11 @@ void TApplication::Initialize()
     title_ = DefaultApplicationTitle(ExecutablePath());
     AnswerHost(title_);
     // Hidden, without size: it carries the title by which other copies find this one, and stands
-    // for the program on the taskbar while it is minimised.
+    // for the program on the taskbar while it is minimised. The title goes on once the program has
+    // settled that it runs on (SetTitle, or Run): a copy started at the same moment must not find
+    // this one before then and end on its account.
     const char* windowClass = win32::M().Register({"TApplication", TEventLoop::ApplicationProcedure, nullptr, true});
-    HWND window = CreateWindowExA(0, windowClass, title_.c_str(),
+    HWND window = CreateWindowExA(0, windowClass, "",
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, 0, 0, 0, 0,
                                   nullptr, nullptr, win32::M().Instance(), nullptr);
     if (!window) {
@@ -150,6 +152,7 @@ void TApplication::RemoveTimer(TTimer* timer)
 void TApplication::Run()
 {
     if (mainForm_ && !terminated_) {
+        SetWindowTextA(win32::Hwnd(handle_), title_.c_str());
         if (StartedMinimised()) {
             waitingForRestore = true;
             ShowWindow(win32::Hwnd(handle_), SW_SHOWMINNOACTIVE);

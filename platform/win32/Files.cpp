@@ -1,8 +1,7 @@
 #include "Files.h"
 
+#include <atomic>
 #include <vector>
-
-#include "Handles.h"
 
 namespace {
 
@@ -17,6 +16,20 @@ std::vector<Refused>& RefusedFiles()
     return refused;
 }
 
+// A name beside the file's own, in the same directory, that no other copy or earlier run uses.
+std::string NewNameBeside(const std::string& fileName)
+{
+    static std::atomic<unsigned> counter = 0;
+    return fileName + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++counter) + ".tmp";
+}
+
+bool SetDeleteOnClose(HANDLE file, bool deleteOnClose)
+{
+    // Its one member, DeleteFile, is renamed by the system's A/W macro of that name.
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(deleteOnClose)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
 } // namespace
 
 namespace win32 {
@@ -27,6 +40,48 @@ TFileId FileIdentityOf(HANDLE file)
     if (!GetFileInformationByHandle(file, &info))
         return {};
     return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+PendingFile::~PendingFile()
+{
+    file_.reset();
+    if (deletedByName_)
+        DeleteFileA(name_.c_str());
+}
+
+DWORD PendingFile::Create(const std::string& fileName)
+{
+    do {
+        name_ = NewNameBeside(fileName);
+        file_ = OwnFile(CreateFileA(name_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    } while (!file_ && GetLastError() == ERROR_FILE_EXISTS);
+    if (!file_)
+        return GetLastError();
+    // Not FILE_FLAG_DELETE_ON_CLOSE: that cannot be taken back once the file is complete. A file
+    // system that cannot mark it leaves it to the destructor, as far as the program gets.
+    deletedByName_ = !SetDeleteOnClose(file_.get(), true);
+    return 0;
+}
+
+DWORD PendingFile::Keep()
+{
+    DWORD error = 0;
+    if (!deletedByName_ && !SetDeleteOnClose(file_.get(), false))
+        error = GetLastError();
+    if (!CloseHandle(file_.release()) && error == 0)
+        error = GetLastError();
+    if (error != 0)
+        DeleteFileA(name_.c_str());
+    deletedByName_ = false;
+    return error;
+}
+
+bool ReadOnlyFileAt(const std::string& fileName)
+{
+    const DWORD attributes = GetFileAttributesA(fileName.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void DeleteRefusedFiles()

@@ -54,10 +54,15 @@ void TForm::Restore()
 
 void TForm::WndProc(TMsg& msg)
 {
-    if (msg.message == WM_CLOSE)
+    if (msg.message == WM_CLOSE) {
         Close();
-    else
+    } else if (msg.message == WM_DISPLAYCHANGE) {
+        win32::FollowScreen(*this);
+        if (OnScreenChange)
+            OnScreenChange(*this);
+    } else {
         TWinControl::WndProc(msg);
+    }
 }
 
 namespace win32 {
@@ -70,6 +75,18 @@ void ShowForm(TForm& form, int showCommand)
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     SetForegroundWindow(window);
+}
+
+void FollowScreen(TForm& form)
+{
+    // The system keeps a maximised window where the old screen was; it covers its monitor anew.
+    HWND window = Hwnd(form.Handle());
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!IsZoomed(window) || !GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        return;
+    const RECT& r = monitor.rcMonitor;
+    SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 } // namespace win32

@@ -9,4 +9,7 @@ namespace win32 {
 // (SW_SHOWMAXIMIZED, SW_SHOWNORMAL, ...) and brings it to the front.
 void ShowForm(TForm& form, int showCommand);
 
+// After a change of the screen's size: a maximised form covers its monitor again.
+void FollowScreen(TForm& form);
+
 } // namespace win32

@@ -1,6 +1,7 @@
 #include "Win32.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "EndNotice.h"
@@ -13,8 +14,9 @@ const char* const kNoDevice = "No MCI device open";
 } // namespace
 
 // The open device, and what the component keeps of it so that the device contract holds: stopped
-// at the end with the position equal to the length, until the next seek or play. The device's own
-// errors in play, seek, rectangle and status are not raised: the program does not look at them.
+// at the end with the position equal to the length, until the next seek or play. A play that fails
+// raises the device's error text; the device's own errors in seek, rectangle and status are not
+// raised: the program does not look at them.
 class TMediaPlayer::Device {
 public:
     bool IsOpen() const { return device_.has_value(); }
@@ -41,15 +43,25 @@ public:
 
     void Play(bool autoRewind)
     {
+        if (end_.Failed()) {
+            // The file no longer reads as the movie (another program emptied or overwrote it). Said
+            // once: the device stays stopped at the start, short of its end, so the poll leaves it.
+            end_.Reset();
+            MCI_SEEK_PARMS seek{};
+            device_->Send(MCI_SEEK, MCI_SEEK_TO_START | MCI_WAIT, seek);
+            throw EMCIDeviceError(win32::MciErrorText(MCIERR_FILE_READ));
+        }
         if (autoRewind && Position() == Length()) {
             MCI_SEEK_PARMS seek{};
             if (device_->Send(MCI_SEEK, MCI_SEEK_TO_START | MCI_WAIT, seek) == 0)
                 end_.Clear();
         }
         end_.Clear();
+        end_.Start(std::chrono::milliseconds(std::max<std::int64_t>(Length() - Position(), 0)));
         MCI_PLAY_PARMS play{};
         play.dwCallback = reinterpret_cast<DWORD_PTR>(end_.Window());
-        device_->Send(MCI_PLAY, MCI_NOTIFY, play);
+        if (MCIERROR error = device_->Send(MCI_PLAY, MCI_NOTIFY, play))
+            throw EMCIDeviceError(win32::MciErrorText(error));
     }
 
     void SetDisplayRect(const TRect& rect)

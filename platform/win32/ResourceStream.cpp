@@ -1,11 +1,9 @@
 #include "Win32.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 #include "Files.h"
-#include "Handles.h"
 #include "SystemError.h"
 
 TResourceStream::TResourceStream(TModuleHandle instance, const std::string& resName, const std::string& resType)
@@ -21,13 +19,6 @@ TResourceStream::TResourceStream(TModuleHandle instance, const std::string& resN
 }
 
 namespace {
-
-// A name beside the file's own, in the same directory, that no other copy or earlier run uses.
-std::string NewNameBeside(const std::string& fileName)
-{
-    static std::atomic<unsigned> counter = 0;
-    return fileName + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++counter) + ".tmp";
-}
 
 // Writes everything to the file; 0, or the system's error code.
 DWORD WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size)
@@ -50,28 +41,26 @@ DWORD WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size)
 TFileId TResourceStream::SaveToFile(const std::string& fileName) const
 {
     const std::string cannotCreate = "Cannot create file \"" + fileName + "\". ";
+    // The user's read-only file is theirs to keep: it is not replaced, as it could not be written.
+    if (win32::ReadOnlyFileAt(fileName))
+        throw EFCreateError(cannotCreate + win32::SystemReason(ERROR_ACCESS_DENIED));
 
-    std::string newName;
-    win32::HandlePtr file;
-    do {
-        newName = NewNameBeside(fileName);
-        file = win32::OwnFile(CreateFileA(newName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    } while (!file && GetLastError() == ERROR_FILE_EXISTS);
-    if (!file)
-        throw EFCreateError(cannotCreate + win32::SystemReason(GetLastError()));
+    win32::PendingFile file;
+    if (DWORD error = file.Create(fileName))
+        throw EFCreateError(cannotCreate + win32::SystemReason(error));
+    DWORD error = WriteAll(file.Handle(), data_, size_);
+    const TFileId written = win32::FileIdentityOf(file.Handle());
+    if (error == 0)
+        error = file.Keep();
+    if (error != 0)
+        throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " + win32::SystemReason(error));
 
-    DWORD error = WriteAll(file.get(), data_, size_);
-    const TFileId written = win32::FileIdentityOf(file.get());
-    if (!CloseHandle(file.release()) && error == 0)
+    // Looked at again: such a file may have come while the movie was written.
+    error = win32::ReadOnlyFileAt(fileName) ? ERROR_ACCESS_DENIED : 0;
+    if (error == 0 && !MoveFileExA(file.Name().c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING))
         error = GetLastError();
     if (error != 0) {
-        DeleteFileA(newName.c_str());
-        throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " + win32::SystemReason(error));
-    }
-    if (!MoveFileExA(newName.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = GetLastError();
-        DeleteFileA(newName.c_str());
+        DeleteFileA(file.Name().c_str());
         throw EFCreateError(cannotCreate + win32::SystemReason(error));
     }
     return written;

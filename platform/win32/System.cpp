@@ -1,6 +1,10 @@
 // The class library's system functions: the system's own, in the portable types.
 #include "Win32.h"
 
+#include <algorithm>
+
+#include "Handles.h"
+
 TWindowHandle FindWindow(const char*, const char* windowName)
 {
     // The system compares the captions without regard to case. This program's own windows never
@@ -14,6 +18,30 @@ TWindowHandle FindWindow(const char*, const char* windowName)
             return win32::HandleOf(window);
     }
     return 0;
+}
+
+bool ClaimSingleInstance(const std::string& title)
+{
+    // A named mutex of this session, named after the title in the case the system folds it to, as
+    // captions compare. A backslash would start a namespace of its own, so it is replaced; a very
+    // long title is cut to the length of a name.
+    std::string folded = title;
+    CharLowerBuffA(folded.data(), static_cast<DWORD>(folded.size()));
+    std::replace(folded.begin(), folded.end(), '\\', '/');
+    std::string name = "Local\\moviesaver.one-copy." + folded;
+    name.resize(std::min<std::size_t>(name.size(), MAX_PATH - 1));
+
+    static win32::HandlePtr claim;
+    claim.reset(CreateMutexA(nullptr, FALSE, name.c_str()));
+    if (!claim)
+        return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // Held by another copy. Let go at once: while this copy ends, a copy started after the
+        // holder has gone must find the claim free.
+        claim.reset();
+        return false;
+    }
+    return true;
 }
 
 bool ShowWindow(TWindowHandle window, int command)

@@ -29,7 +29,8 @@ LRESULT CALLBACK ControlProcedure(HWND window, UINT message, WPARAM wParam, LPAR
         return 1;
     }
     case WM_PAINT:
-    case WM_CLOSE: {
+    case WM_CLOSE:
+    case WM_DISPLAYCHANGE: {
         TMsg msg{win32::HandleOf(window), message, wParam, lParam, static_cast<std::uint32_t>(GetMessageTime()), {}};
         Application.Dispatch([&] { control->WndProc(msg); });
         return 0;

@@ -14,6 +14,7 @@
 #include "Forms.h"
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
+#include "Screen.h"
 #include "Translate.h"
 #include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
@@ -119,6 +120,7 @@ void TApplication::RemoveTimer(TTimer* timer)
 void TApplication::Run()
 {
     if (mainForm_ && !terminated_) {
+        SetTitle(title_);
         closableMainForm = mainForm_;
         mainForm_->Show();
         TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
@@ -231,6 +233,16 @@ void TEventLoop::Process(XEvent& event)
 {
     if (modal_ && event.xany.window == modal_->Handle()) {
         modal_->Handle(event);
+        return;
+    }
+    if (x11::IsScreenChange(event)) {
+        // As the system tells a program's windows: the main form covers the new screen.
+        if (TForm* main = app_.MainForm()) {
+            TMsg msg{};
+            msg.hwnd = main->Handle();
+            msg.message = WM_DISPLAYCHANGE;
+            app_.ProcessMessage(msg, false);
+        }
         return;
     }
     TMsg msg = x11::Translate(event);

@@ -78,6 +78,8 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
     else if (design.WindowState == TWindowState::wsMaximized)
         x11::SetInitialState(window, {x.A()._NET_WM_STATE_MAXIMIZED_VERT, x.A()._NET_WM_STATE_MAXIMIZED_HORZ});
     SetIcon(window);
+    if (design.WindowState == TWindowState::wsMaximized)
+        x11::WatchScreenChanges();
 }
 
 void TForm::DoCreate()
@@ -112,6 +114,15 @@ void TForm::WndProc(TMsg& msg)
     switch (msg.message) {
     case WM_CLOSE:
         Close();
+        break;
+    case WM_DISPLAYCHANGE:
+        if (design_.WindowState == TWindowState::wsMaximized) {
+            // Without a window manager nothing else resizes it; with one this agrees with it.
+            const TRect monitor = x11::PrimaryMonitor();
+            SetBounds(monitor.Left, monitor.Top, monitor.Width(), monitor.Height());
+        }
+        if (OnScreenChange)
+            OnScreenChange(*this);
         break;
     case WM_SHOWWINDOW:
         x11::Activate(static_cast<Window>(Handle()));

@@ -19,7 +19,8 @@ Window CreateIdentifyingWindow(const std::string& title)
     // Never mapped; it exists to be found and to be written to.
     Window window = XCreateSimpleWindow(x.Dpy(), x.Root(), 0, 0, 1, 1, 0, 0, 0);
     x.AddOwnTopLevel(window);
-    x.SetText(window, XA_WM_NAME, title);
+    // No name yet: it is given once this copy has settled that it runs on (the title is set, or the
+    // program runs), so that a copy started at the same moment does not find it first and end.
     std::string res = title + '\0' + windowClass;
     XChangeProperty(x.Dpy(), window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));

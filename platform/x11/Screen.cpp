@@ -30,6 +30,26 @@ TRect PrimaryMonitor()
     return found.Width() > 0 && found.Height() > 0 ? found : whole;
 }
 
+void WatchScreenChanges()
+{
+    Display* dpy = X().Dpy();
+    int eventBase, errorBase;
+    if (XRRQueryExtension(dpy, &eventBase, &errorBase))
+        XRRSelectInput(dpy, X().Root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+}
+
+bool IsScreenChange(XEvent& event)
+{
+    Display* dpy = X().Dpy();
+    int eventBase, errorBase;
+    if (!XRRQueryExtension(dpy, &eventBase, &errorBase))
+        return false;
+    if (event.type != eventBase + RRScreenChangeNotify && event.type != eventBase + RRNotify)
+        return false;
+    XRRUpdateConfiguration(&event);
+    return true;
+}
+
 } // namespace x11
 
 int GetSystemMetrics(int index)

@@ -17,7 +17,7 @@ from Xlib import X
 from Xlib import display as xdisplay
 from Xlib.protocol import display as xprotocol
 from Xlib.protocol import event as xevent
-from Xlib.ext import xtest
+from Xlib.ext import randr, xtest
 from Xlib.error import XError
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -175,6 +175,36 @@ class XServer:
         rgb = bytearray(width * height * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
         return Image(width, height, bytes(rgb))
+
+    # --- the screen's size (RandR) ------------------------------------------------------------
+    def add_screen_mode(self, width, height):
+        """Offers the X screen's one output a mode of that size (Xvfb has only its starting size, and
+        can take sizes up to it). The mode lasts as long as the test's connection."""
+        resources = randr.get_screen_resources(self.root)
+        found = [m.id for m in resources.modes if (m.width, m.height) == (width, height)]
+        if found:
+            return found[0]
+        name = f"{width}x{height}"
+        info = dict(id=0, width=width, height=height, dot_clock=60 * width * height, h_sync_start=width,
+                    h_sync_end=width, h_total=width, h_skew=0, v_sync_start=height, v_sync_end=height,
+                    v_total=height, name_length=len(name), flags=0)
+        mode = randr.create_mode(self.root, info, name).mode
+        randr.add_output_mode(self.d, resources.outputs[0], mode)
+        self.d.sync()
+        return mode
+
+    def resize(self, width, height):
+        """What a display settings tool of the desktop (xrandr) does: the output switched to a mode of
+        that size and the screen resized to it."""
+        mode = self.add_screen_mode(width, height)
+        resources = randr.get_screen_resources(self.root)
+        crtc, output = resources.crtcs[0], resources.outputs[0]
+        randr.set_crtc_config(self.d, crtc, resources.config_timestamp, 0, 0, 0, randr.Rotate_0, [])
+        randr.set_screen_size(self.root, width, height, width * 254 // 960, height * 254 // 960)
+        resources = randr.get_screen_resources(self.root)
+        randr.set_crtc_config(self.d, crtc, resources.config_timestamp, 0, 0, mode, randr.Rotate_0, [output])
+        self.d.sync()
+        self.width, self.height = width, height
 
     # --- input -------------------------------------------------------------------------------
     def keycode(self, keysym_name):

@@ -7,6 +7,7 @@ import tempfile
 
 import pytest
 
+from test_movie import find_dialog
 from harness import (PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
                      player_environment, wait_for)
 
@@ -273,3 +274,57 @@ def test_under_a_memory_limit_it_plays_or_reports_or_ends_cleanly(xserver, launc
         assert player.wait_exit(10) == 0
     # Neither the working file nor a crash dump.
     assert os.listdir(workdir) == []
+
+
+def empty(path):
+    open(path, "r+b").truncate(0)
+
+
+def overwrite_with_noise(path):
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.write(bytes(range(256)) * (size // 256) + bytes(size % 256))
+
+
+@pytest.mark.parametrize("spoil", [empty, overwrite_with_noise], ids=["emptied", "overwritten"])
+def test_a_working_file_spoiled_while_it_plays_is_reported_once_and_not_replayed(xserver, launch, workdir, spoil):
+    player = launch(xserver, cwd=workdir)
+    playing(xserver, player)
+    spoil(os.path.join(workdir, STATE_FILE))
+    # At the next restart the movie cannot be played from its start: the error dialog says so.
+    dialog = wait_for(lambda: find_dialog(xserver, "moviesaver-clip"), 20, "the error dialog")
+    report = 'moviesaver-clip: "{}" no longer holds a movie that can be played.\n'.format(
+        os.path.realpath(os.path.join(workdir, STATE_FILE)))
+    assert player.stderr().endswith(report), player.stderr()
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    xserver.key("Escape")
+    wait_for(lambda: find_dialog(xserver, "moviesaver-clip") is None, 10, "the dialog to go")
+    # It waits quietly: the file is not read again from its start, and nothing more is said.
+    watch = RestartWatch(player.pid)
+    with pytest.raises(AssertionError):
+        watch.wait(1, 2.0)
+    assert player.stderr().count("no longer holds") == 1
+    xserver.key("a")
+    assert player.wait_exit(10) == 0
+    assert os.listdir(workdir) == []
+
+
+def test_too_few_file_descriptors_are_named_as_the_cause(xserver, launch, workdir, pulse):
+    # Where the limit bites depends on the libraries; across a range of limits each start either
+    # plays or says that descriptors ran out, never that something else is wrong.
+    said = []
+    for limit in range(6, 15):
+        player = launch(xserver, cwd=workdir, pulse=pulse, exe="prlimit",
+                        args=[f"--nofile={limit}", "--", binary("moviesaver-clip")])
+        main = player.main_window()
+        bounds = xserver.bounds(player.panel())
+        wait_for(lambda: "moviesaver-clip: " in player.stderr() or movie_shows(xserver, bounds), 20,
+                 f"the movie or a failure report with {limit} descriptors")
+        report = [line for line in player.stderr().splitlines() if line.startswith("moviesaver-clip: ")]
+        if report:
+            assert len(report) == 1 and "Too many open files" in report[0], report
+            said.append(report[0])
+        xserver.send_delete(main)
+        assert player.wait_exit() == 0
+        assert os.listdir(workdir) == []
+    assert any("The movie could not be opened: Too many open files" in line for line in said), said

@@ -67,3 +67,21 @@ def test_without_a_display_it_says_which_and_exits_1(workdir):
     assert result.returncode == 1
     assert result.stderr.splitlines() == ['moviesaver: cannot open display ":4711"']
     assert os.listdir(workdir) == []
+
+
+def test_the_window_panel_and_picture_follow_a_change_of_the_screens_size(xserver, launch, workdir):
+    from harness import check_picture_fills_exactly, movie_shows
+    player = launch(xserver, cwd=workdir)
+    main = player.main_window()
+    panel = player.panel()
+    for size in [(1024, 768), (800, 600), (1366, 768)]:
+        xserver.resize(*size)
+        wait_for(lambda: xserver.bounds(main) == (0, 0) + size, 10, f"the window over the {size} screen")
+        bounds = expected_panel(*size)
+        wait_for(lambda: xserver.bounds(panel) == bounds, 10, f"the panel laid out for {size}")
+        wait_for(lambda: movie_shows(xserver, bounds), 10, "the movie in the panel")
+        check_picture_fills_exactly(xserver, bounds)
+    assert player.running()
+    xserver.key("a")
+    assert player.wait_exit() == 0
+    assert os.listdir(workdir) == []

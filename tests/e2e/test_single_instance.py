@@ -3,6 +3,7 @@ import filecmp
 import os
 import shutil
 import tempfile
+import time
 
 import pytest
 
@@ -85,3 +86,38 @@ def test_a_copy_named_like_its_own_main_window_still_plays(xserver, launch, name
         assert sorted(os.listdir(run_dir)) == [name]
     finally:
         shutil.rmtree(run_dir, ignore_errors=True)
+
+
+def playing_copies(xserver, players):
+    return [p for p in players if p.running() and xserver.windows_named("Form1", pid=p.pid, mapped=True)]
+
+
+def exactly_one_plays(xserver, players, workdir):
+    """Of copies started together one plays on; every other ends with 0 without touching its file."""
+    wait_for(lambda: sum(not p.running() for p in players) >= len(players) - 1, 30, "all copies but one to end")
+    survivors = [p for p in players if p.running()]
+    assert len(survivors) == 1
+    assert all(p.wait_exit(0) == 0 for p in players if p is not survivors[0])
+    survivor = survivors[0]
+    main = survivor.main_window()
+    bounds = xserver.bounds(survivor.panel())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the surviving copy's movie")
+    assert playing_copies(xserver, players) == [survivor]
+    assert filecmp.cmp(os.path.join(workdir, "tovan.mpg"), CLIP, shallow=False)
+    xserver.send_delete(main)
+    assert survivor.wait_exit() == 0
+    assert os.listdir(workdir) == []
+
+
+@pytest.mark.parametrize("gap_ms", [0, 20, 50, 100, 200])
+def test_of_two_copies_started_together_exactly_one_plays(xserver, launch, workdir, gap_ms):
+    for _ in range(10):
+        first = launch(xserver, cwd=workdir)
+        time.sleep(gap_ms / 1000)  # the gap between the two starts is what the case is about
+        second = launch(xserver, cwd=workdir)
+        exactly_one_plays(xserver, [first, second], workdir)
+
+
+def test_of_ten_copies_started_at_once_exactly_one_plays(xserver, launch, workdir):
+    for _ in range(3):
+        exactly_one_plays(xserver, [launch(xserver, cwd=workdir) for _ in range(10)], workdir)

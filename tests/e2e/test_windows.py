@@ -1,9 +1,14 @@
 """The Windows build, run under Wine on the test's own X server with a PulseAudio null sink: window and
-picture, sound, looping, input, a second copy, failures, and the screen-saver host's arguments."""
+picture, sound, looping, input, a second copy, failures, the screen-saver host's arguments, and hostile
+surroundings (a read-only file at the working file's name, copies started together, a change of the
+screen's size, a write cut short, a working file spoiled while it plays)."""
 import filecmp
 import os
+import random
 import re
 import shutil
+import signal
+import time
 
 import pytest
 from Xlib import X
@@ -350,5 +355,156 @@ def test_the_configure_argument_says_so_in_a_message_box(xserver, wine, workdir)
     assert not xserver.windows_named("Form1", pid=player.pid, mapped=True)
     wait_for(lambda: xserver.d.get_input_focus().focus == box, 10, "the message box to take the focus")
     xserver.key("Return")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+# --- hostile surroundings --------------------------------------------------------------------------
+def test_a_read_only_file_at_the_working_files_name_is_reported_and_left_alone(xserver, wine, workdir):
+    # The user's own file, read-only (Wine shows a file without write permission so): not replaced,
+    # not deleted, and nothing written beside it.
+    users = b"the user's own notes\n"
+    with open(working_file(workdir), "wb") as f:
+        f.write(users)
+    os.chmod(working_file(workdir), 0o444)
+    player = wine(xserver, cwd=workdir)
+    texts = error_dialog(xserver, player, "moviesaver-clip")
+    reason = player.system_error_text(ERROR_ACCESS_DENIED)
+    expected = f'Cannot create file "tovan.mpg". {reason}'
+    assert texts == [expected if expected.endswith(".") else expected + "."]
+    assert os.listdir(workdir) == ["tovan.mpg"]
+    dismiss_with_enter(xserver, player, "moviesaver-clip")
+    assert player.post_close("Form1")
+    assert player.wait_exit(15) == 0
+    xserver.key("Return", press=False)
+    assert os.listdir(workdir) == ["tovan.mpg"]
+    with open(working_file(workdir), "rb") as f:
+        assert f.read() == users
+
+
+def test_the_new_file_and_a_read_only_file_at_a_name(xserver, wine, workdir):
+    # The class library's new file beside a name: gone when given up, kept and renamed when complete;
+    # and how it sees a read-only file.
+    player = wine(xserver, name="win32_files_probe", cwd=workdir, args=["new"])
+    assert player.wait_exit(30) == 0, player.stdout()
+    lines = player.stdout().splitlines()
+    assert lines and all(line.startswith("ok: ") for line in lines), player.stdout()
+    assert os.listdir(workdir) == []
+
+
+def test_a_write_cut_short_by_the_programs_death_leaves_nothing(xserver, wine, workdir):
+    # The new file the working file is written into, killed half-way as a program is killed by
+    # the system or the user: the system deletes it.
+    player = wine(xserver, name="win32_files_probe", cwd=workdir, args=["killed"])
+    line = wait_for(lambda: re.search(r"^writing (\S+)", player.stdout(), re.M), 30, "the write to start")
+    assert os.listdir(workdir) == [line.group(1)]
+    player.proc.send_signal(signal.SIGKILL)
+    player.proc.wait(15)
+    wait_for(lambda: os.listdir(workdir) == [], 15, "the partial file to go")
+
+
+# Two copies started together, the second this many seconds after the first, twice each.
+TOGETHER = [0.0, 0.02, 0.05, 0.1, 0.2]
+
+
+@pytest.mark.parametrize("apart", TOGETHER * 2, ids=[f"{s * 1000:.0f}ms-{i // len(TOGETHER)}"
+                                                     for i, s in enumerate(TOGETHER * 2)])
+def test_of_two_copies_started_together_exactly_one_plays(xserver, wine, workdir, apart):
+    first = wine(xserver, cwd=workdir)
+    time.sleep(apart)  # not a wait for anything: the gap between the two starts
+    second = wine(xserver, cwd=workdir)
+    copies = [first, second]
+    ended = wait_for(lambda: [c for c in copies if not c.running()], 60, "one of the copies to end")
+    assert len(ended) == 1, "both copies ended"
+    assert ended[0].wait_exit(1) == 0
+    player = next(c for c in copies if c is not ended[0])
+    player.main_window(30)
+    bounds = player.panel_bounds(30)
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
+    assert len(xserver.windows_named("Form1", mapped=True)) == 1
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
+    picture_moves(xserver, bounds)
+    assert player.running()
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+def change_through_the_display_settings(player, xserver, width, height):
+    # As a control panel does: Wine switches the X screen and tells every window.
+    xserver.add_screen_mode(width, height)
+    assert player.prefix.tool_run(xserver, "setmode", str(width), str(height))[0] == 0
+
+
+def change_behind_wines_back(player, xserver, width, height):
+    # Wine 8 reads the new size from then on, but tells no window of a change it did not make
+    # itself: the notice a system sends is sent by hand.
+    xserver.resize(width, height)
+    wait_for(lambda: player.prefix.tool_run(xserver, "screen")[1] == [f"{width}\t{height}"], 15,
+             "Wine to see the new screen size")
+    assert player.prefix.tool_run(xserver, "displaychange", "Form1")[0] == 0
+
+
+SCREEN_CHANGES = {"display settings": change_through_the_display_settings,
+                  "the X screen resized, then the notice": change_behind_wines_back}
+
+
+@pytest.mark.parametrize("how", sorted(SCREEN_CHANGES))
+def test_the_window_panel_and_picture_follow_a_change_of_the_screens_size(xserver, wine, workdir, how):
+    player, bounds = playing(wine, xserver, workdir)
+    main = player.main_window()
+    for size in [(1024, 768), (1366, 768)]:
+        SCREEN_CHANGES[how](player, xserver, *size)
+        wait_for(lambda: xserver.root.get_geometry().width == size[0], 15, "the X screen's new size")
+        wait_for(lambda: xserver.bounds(main) == (0, 0) + size, 15, f"the window over the {size} screen")
+        wait_for(lambda: player.panel_bounds() == PANELS[size], 15, f"the panel laid out for {size}")
+        bounds = PANELS[size]
+        wait_for(lambda: movie_shows(xserver, bounds), 15, "the movie in the panel")
+        check_picture_fills_exactly(xserver, bounds)
+    assert player.running()
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def empty_it(path):
+    os.truncate(path, 0)
+
+
+def overwrite_it_in_place(path):
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.write(random.Random(7).randbytes(size))
+
+
+SPOILING = {"emptied": empty_it, "overwritten in place": overwrite_it_in_place}
+
+
+@pytest.mark.parametrize("how", sorted(SPOILING))
+def test_a_working_file_spoiled_while_it_plays_is_reported_once_and_then_it_waits_quietly(
+        xserver, wine, workdir, how):
+    player, bounds = playing(wine, xserver, workdir)
+    SPOILING[how](working_file(workdir))
+    # At the next restart: the device's error text, once.
+    texts = error_dialog(xserver, player, "moviesaver-clip")
+    device_texts = player.mci_error_texts()
+    assert len(texts) == 1 and texts[0] in [t if t.endswith(".") else t + "." for t in device_texts]
+    assert len(xserver.windows_named("moviesaver-clip", pid=player.pid, mapped=True)) == 1
+    # Space acts on its release, which the dialog takes: the program runs on.
+    xserver.key("space")
+    wait_for(lambda: not xserver.windows_named("moviesaver-clip", pid=player.pid, mapped=True), 10, "the dialog to go")
+    # No second report and no restarts: over a few seconds it hardly uses the processor (restarting
+    # the device over and over took a fifth of it).
+    before = cpu_seconds(player.pid)
+    assert not player.ended_within(3)
+    assert cpu_seconds(player.pid) - before < 0.3
+    assert not xserver.windows_named("moviesaver-clip", pid=player.pid, mapped=True)
+    xserver.key("a")
     assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []

@@ -1,9 +1,17 @@
 // Windows test helper: the class library's file deletion while another handle holds the file, as
-// the media device holds the working file. Prints what happened; exits with 0 when all held.
+// the media device holds the working file, and the new file the working file is written into.
+// Prints what happened; exits with 0 when all held.
+//   win32_files_probe            deleting a file while it is held
+//   win32_files_probe new        the new file the working file is written into, and a read-only
+//                                file at a name
+//   win32_files_probe killed     starts writing a new file beside work.dat, says "writing <name>",
+//                                and waits to be killed in the middle
 #include "win32/Files.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -35,8 +43,62 @@ HANDLE HoldWithoutDeleteSharing(const char* name)
 
 } // namespace
 
-int main()
+// Half of a write, then nothing more until the process is killed from outside.
+int WriteUntilKilled()
 {
+    win32::PendingFile file;
+    if (DWORD error = file.Create("work.dat")) {
+        std::printf("FAILED: cannot create a new file (error %lu)\n", error);
+        return 1;
+    }
+    DWORD written = 0;
+    WriteFile(file.Handle(), "half", 4, &written, nullptr);
+    std::printf("writing %s\n", file.Name().c_str());
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 1;
+}
+
+void CheckNewFiles()
+{
+    std::optional<win32::PendingFile> givenUp(std::in_place);
+    Check(givenUp->Create("work.dat") == 0, "a new file is created beside a name");
+    const std::string name = givenUp->Name();
+    Check(name != "work.dat" && name.starts_with("work.dat."), "under a name of its own beside it");
+    Check(Exists(name.c_str()), "it is there while it is written");
+    DWORD written = 0;
+    WriteFile(givenUp->Handle(), "half", 4, &written, nullptr);
+    // Given up: the process goes on, the file does not.
+    givenUp.reset();
+    Check(!Exists(name.c_str()), "a new file given up before it is kept is gone");
+
+    win32::PendingFile file;
+    file.Create("work.dat");
+    WriteFile(file.Handle(), "whole", 5, &written, nullptr);
+    Check(file.Keep() == 0, "a complete file is kept");
+    Check(Exists(file.Name().c_str()), "and stays once closed");
+    Check(MoveFileExA(file.Name().c_str(), "work.dat", MOVEFILE_REPLACE_EXISTING) != FALSE, "and takes the name");
+    Check(Exists("work.dat"), "under which it stays");
+    DeleteFileA("work.dat");
+
+    Write("readonly.dat", "the user's");
+    SetFileAttributesA("readonly.dat", FILE_ATTRIBUTE_READONLY);
+    Check(win32::ReadOnlyFileAt("readonly.dat"), "a read-only file is seen as such");
+    Check(!win32::ReadOnlyFileAt("missing.dat"), "a missing file is not read-only");
+    SetFileAttributesA("readonly.dat", FILE_ATTRIBUTE_NORMAL);
+    Check(!win32::ReadOnlyFileAt("readonly.dat"), "nor a writable one");
+    DeleteFileA("readonly.dat");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "killed") == 0)
+        return WriteUntilKilled();
+    if (argc == 2 && std::strcmp(argv[1], "new") == 0) {
+        CheckNewFiles();
+        return failures == 0 ? 0 : 1;
+    }
+
     // Held open: refused now, deleted once the holder has let go.
     Write("held.dat", "held");
     const TFileId written = FileIdentity("held.dat");

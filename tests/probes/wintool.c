@@ -10,6 +10,11 @@
      wintool close <caption>      posts WM_CLOSE to the top-level window with that caption
      wintool mcierrors            every error text of the multimedia device interface
      wintool syserror <number>    the system's text for an error number, without its line end
+     wintool screen               the primary screen's size as the system reports it now
+     wintool setmode <w> <h>      changes the display settings to that size, as a control panel
+                                  does (the system tells every window with WM_DISPLAYCHANGE)
+     wintool displaychange <caption>   sends WM_DISPLAYCHANGE with the screen's size now to the
+                                  top-level window with that caption
    Exit code 0 when the window was found (or for mcierrors), 1 when it was not, 2 on bad usage. */
 #include <windows.h>
 #include <mmsystem.h>
@@ -117,6 +122,39 @@ static int system_error(const char *number)
     return length ? 0 : 1;
 }
 
+static int screen(void)
+{
+    printf("%d\t%d\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    return 0;
+}
+
+static int set_mode(const char *width, const char *height)
+{
+    DEVMODEA mode;
+    memset(&mode, 0, sizeof mode);
+    mode.dmSize = sizeof mode;
+    mode.dmPelsWidth = (DWORD)strtoul(width, NULL, 10);
+    mode.dmPelsHeight = (DWORD)strtoul(height, NULL, 10);
+    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+    LONG result = ChangeDisplaySettingsExA(NULL, &mode, NULL, 0, NULL);
+    printf("%ld\n", result);
+    return result == DISP_CHANGE_SUCCESSFUL ? 0 : 1;
+}
+
+static int display_change(const char *caption)
+{
+    HWND window = FindWindowA(NULL, caption);
+    if (!window)
+        return 1;
+    DEVMODEA current;
+    memset(&current, 0, sizeof current);
+    current.dmSize = sizeof current;
+    EnumDisplaySettingsA(NULL, ENUM_CURRENT_SETTINGS, &current);
+    SendMessageA(window, WM_DISPLAYCHANGE, current.dmBitsPerPel,
+                 MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     int result = 2;
@@ -130,8 +168,15 @@ int main(int argc, char **argv)
         result = mci_errors();
     else if (argc == 3 && strcmp(argv[1], "syserror") == 0)
         result = system_error(argv[2]);
+    else if (argc == 2 && strcmp(argv[1], "screen") == 0)
+        result = screen();
+    else if (argc == 4 && strcmp(argv[1], "setmode") == 0)
+        result = set_mode(argv[2], argv[3]);
+    else if (argc == 3 && strcmp(argv[1], "displaychange") == 0)
+        result = display_change(argv[2]);
     else
-        fprintf(stderr, "usage: wintool children|dialog|close <caption> | wintool mcierrors | wintool syserror <number>\n");
+        fprintf(stderr, "usage: wintool children|dialog|close|displaychange <caption> | wintool mcierrors | "
+                        "wintool syserror <number> | wintool screen | wintool setmode <width> <height>\n");
     fflush(stdout);
     return result;
 }
