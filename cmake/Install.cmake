@@ -1,5 +1,6 @@
-# Installing the Linux build: `cmake --install` puts the program in bin/ and its manual page in
-# man6/ (prefix and DESTDIR honoured); `cpack -G DEB` in the build folder makes a Debian package.
+# Installing the Linux build: `cmake --install` puts the program in bin/, its manual page in man6/
+# and what XScreenSaver needs to list it (prefix and DESTDIR honoured); `cpack -G DEB` in the build
+# folder makes a Debian package.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -22,6 +23,14 @@ endif()
 
 install(TARGETS moviesaver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/moviesaver.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+
+# Where XScreenSaver finds its savers and their settings: the program under the hosts' folder (a
+# link to the one in bin/, which carries the movie) and a description that lists it with its one
+# option.
+file(CREATE_LINK ../../${CMAKE_INSTALL_BINDIR}/moviesaver ${CMAKE_BINARY_DIR}/xscreensaver-moviesaver SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/xscreensaver-moviesaver DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver
+        RENAME moviesaver)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/moviesaver.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME moviesaver)

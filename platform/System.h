@@ -81,9 +81,12 @@ inline LPARAM MAKELPARAM(int low, int high)
                                ((static_cast<std::uint32_t>(high) & 0xFFFF) << 16));
 }
 
-// Size of the primary monitor, in pixels. On Windows this is the system's own function.
+// Size of the primary monitor, in pixels; inside a host's window, the size of that window's client
+// area. On Windows the system's own function answers, except in a host's window: the program's
+// calls go to ScreenMetrics, which stands in front of it.
 #ifdef _WIN32
-extern "C" __declspec(dllimport) int __stdcall GetSystemMetrics(int index);
+int ScreenMetrics(int index);
+#define GetSystemMetrics ScreenMetrics
 #else
 int GetSystemMetrics(int index);
 #endif

@@ -33,7 +33,8 @@ wine_pkgs=(
 )
 test_pkgs=(
   "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}" "${wine_pkgs[@]}"
-  libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base
+  libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base xscreensaver
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 bench_pkgs=(
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps ffmpeg mpv python3-matplotlib linux-perf gcc libxext-dev

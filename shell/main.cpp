@@ -1,9 +1,11 @@
 #include "Forms.h"
+#include "HostMode.h"
 #include "Unit1.h"
 
 int main()
 {
     Application.Initialize();
+    PrepareForHost();
     Application.CreateForm(Form1);
     Application.Run();
     return 0;

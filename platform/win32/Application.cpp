@@ -1,13 +1,16 @@
 #include "Win32.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Files.h"
 #include "Form.h"
-#include "HostArguments.h"
 #include "Module.h"
+#include "Saver.h"
+#include "SystemError.h"
 
 TApplication Application;
 
@@ -34,35 +37,31 @@ std::string ExecutablePath()
     }
 }
 
-// The show command the program was started with asks for it minimised in the background.
+// The show command the program was started with asks for it minimised in the background. A host's
+// window shows the program whatever the host was started with.
 bool StartedMinimised()
 {
+    if (SaverHost().Mode == TSaverMode::HostWindow)
+        return false;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     GetStartupInfoA(&startup);
     return (startup.dwFlags & STARTF_USESHOWWINDOW) && startup.wShowWindow == SW_SHOWMINNOACTIVE;
 }
 
-bool HasStandardError()
+// The application window's caption is the title by which other copies find this one. A copy in a
+// host's window stands for no one: a full-screen copy started while it plays (the host's own try of
+// the saver) must not find it, bring it forward and end.
+void ShowTitle(HWND window, const std::string& title)
 {
-    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    return handle && handle != INVALID_HANDLE_VALUE;
+    if (window && SaverHost().Mode == TSaverMode::FullScreen)
+        SetWindowTextA(window, title.c_str());
 }
 
-// A screen-saver host's preview or settings: there is nothing to show or set, so the program
-// answers at once and ends.
-void AnswerHost(const std::string& title)
+// In a host's window the host has the input: the input watch sees none of it.
+bool IsInput(UINT message)
 {
-    std::vector<std::string> arguments(__argv + std::min(__argc, 1), __argv + __argc);
-    win32::HostArguments host = win32::ReadHostArguments(arguments);
-    if (host.request == win32::HostRequest::Preview)
-        std::exit(0);
-    if (host.request == win32::HostRequest::Configure) {
-        HWND owner = reinterpret_cast<HWND>(host.window);
-        MessageBoxA(IsWindow(owner) ? owner : nullptr, "This screen saver has no options that you can set.",
-                    title.c_str(), MB_OK | MB_ICONINFORMATION);
-        std::exit(0);
-    }
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
 }
 
 } // namespace
@@ -87,7 +86,7 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize()
 {
     title_ = DefaultApplicationTitle(ExecutablePath());
-    AnswerHost(title_);
+    win32::ReadSaverHost(title_);
     // Hidden, without size: it carries the title by which other copies find this one, and stands
     // for the program on the taskbar while it is minimised. The title goes on once the program has
     // settled that it runs on (SetTitle, or Run): a copy started at the same moment must not find
@@ -97,7 +96,7 @@ void TApplication::Initialize()
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, 0, 0, 0, 0,
                                   nullptr, nullptr, win32::M().Instance(), nullptr);
     if (!window) {
-        if (HasStandardError())
+        if (win32::HasStandardError())
             std::fprintf(stderr, "%s: cannot create the application window\n", title_.c_str());
         std::exit(1);
     }
@@ -112,14 +111,13 @@ std::string TApplication::Title() const
 void TApplication::SetTitle(const std::string& title)
 {
     title_ = title;
-    if (handle_)
-        SetWindowTextA(win32::Hwnd(handle_), title_.c_str());
+    ShowTitle(win32::Hwnd(handle_), title_);
 }
 
 void TApplication::ShowException(const Exception& error)
 {
     std::string text = ErrorDialogText(error.Message());
-    if (HasStandardError()) {
+    if (win32::HasStandardError()) {
         std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
         std::fflush(stderr);
     }
@@ -152,7 +150,7 @@ void TApplication::RemoveTimer(TTimer* timer)
 void TApplication::Run()
 {
     if (mainForm_ && !terminated_) {
-        SetWindowTextA(win32::Hwnd(handle_), title_.c_str());
+        ShowTitle(win32::Hwnd(handle_), title_);
         if (StartedMinimised()) {
             waitingForRestore = true;
             ShowWindow(win32::Hwnd(handle_), SW_SHOWMINNOACTIVE);
@@ -163,10 +161,13 @@ void TApplication::Run()
     }
     DestroyForms();
     win32::DeleteRefusedFiles();
+    win32::LeavePrivateWorkingFolder();
 }
 
 void TApplication::DestroyForms()
 {
+    win32::StopFollowingHostWindow();
+    win32::UncoverOtherMonitors();
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
     while (!forms_.empty())
@@ -193,9 +194,17 @@ void TEventLoop::Run(TApplication& app)
 // handled it.
 void TEventLoop::Process(TApplication& app, MSG& message)
 {
-    if (app.OnMessage) {
+    if (app.OnMessage && !(win32::HostWindow() && IsInput(message.message))) {
         TMsg msg{win32::HandleOf(message.hwnd), message.message, message.wParam, message.lParam,
                  static_cast<std::uint32_t>(message.time), {message.pt.x, message.pt.y}};
+        // A cover over another monitor stands for the main form there: its pointer positions are
+        // the form's, so that the pointer resting on that monitor at the start is no distance at all.
+        if (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST && app.mainForm_ &&
+            win32::IsCover(message.hwnd)) {
+            POINT point{GET_X_LPARAM(message.lParam), GET_Y_LPARAM(message.lParam)};
+            MapWindowPoints(message.hwnd, win32::Hwnd(app.mainForm_->Handle()), &point, 1);
+            msg.lParam = MAKELPARAM(point.x, point.y);
+        }
         bool handled = false;
         app.Dispatch([&] { app.OnMessage(msg, handled); });
         if (handled)
@@ -269,4 +278,5 @@ void TEventLoop::EndSession(TApplication& app)
     app.terminated_ = true;
     app.DestroyForms();
     win32::DeleteRefusedFiles();
+    win32::LeavePrivateWorkingFolder();
 }

@@ -1,5 +1,7 @@
 #include "Form.h"
 
+#include "Saver.h"
+
 namespace {
 
 int ShowCommand(TWindowState state)
@@ -69,18 +71,36 @@ namespace win32 {
 
 void ShowForm(TForm& form, int showCommand)
 {
+    HWND window = Hwnd(form.Handle());
+    const bool inHost = HostWindow() != nullptr;
+    if (inHost)
+        FitToHostWindow(window);
     if (form.OnShow)
         Application.Dispatch([&form] { form.OnShow(form); });
-    HWND window = Hwnd(form.Handle());
+    if (inHost) {
+        // The host keeps the focus and the input: the form shows in its window, never activated.
+        ShowWindow(window, SW_SHOWNA);
+        UpdateWindow(window);
+        FollowHostWindow(form);
+        return;
+    }
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     SetForegroundWindow(window);
+    if (CoversOtherMonitors())
+        CoverOtherMonitors();
 }
 
 void FollowScreen(TForm& form)
 {
-    // The system keeps a maximised window where the old screen was; it covers its monitor anew.
     HWND window = Hwnd(form.Handle());
+    if (HostWindow()) {
+        FitToHostWindow(window);
+        return;
+    }
+    if (CoversOtherMonitors() && IsWindowVisible(window))
+        CoverOtherMonitors();
+    // The system keeps a maximised window where the old screen was; it covers its monitor anew.
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     if (!IsZoomed(window) || !GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor))

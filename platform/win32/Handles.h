@@ -74,7 +74,13 @@ struct ClassUnregister {
     void operator()(ATOM atom) const noexcept { UnregisterClassA(MAKEINTATOM(atom), instance); }
 };
 
+struct ThreadTimerKill {
+    void operator()(UINT_PTR timer) const noexcept { KillTimer(nullptr, timer); }
+};
+
 using MciDevicePtr = UniqueId<MCIDEVICEID, MciClose>;
+// A timer of the thread, with no window: SetTimer(nullptr, 0, ...).
+using ThreadTimerPtr = UniqueId<UINT_PTR, ThreadTimerKill>;
 using ClassPtr = UniqueId<ATOM, ClassUnregister>;
 
 } // namespace win32

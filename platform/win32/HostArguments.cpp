@@ -25,12 +25,13 @@ HostArguments ReadHostArguments(const std::vector<std::string>& arguments)
     if (first.size() < 2 || (first[0] != '/' && first[0] != '-') || (first.size() > 2 && first[2] != ':'))
         return host;
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(first[1])));
-    if (letter == 'p')
-        host.request = HostRequest::Preview;
-    else if (letter == 'c')
-        host.request = HostRequest::Configure;
-    else
-        return host;
+    switch (letter) {
+    case 's': host.request = HostRequest::Saver; break;
+    case 'p': host.request = HostRequest::Preview; break;
+    case 'c': host.request = HostRequest::Configure; break;
+    case 'a': host.request = HostRequest::Password; break;
+    default: return host;
+    }
     if (first.size() > 2)
         host.window = WindowNumber(first.substr(3));
     else if (arguments.size() > 1)

@@ -34,4 +34,15 @@ bool MciDevice::Status(DWORD item, DWORD_PTR& value) const
     return true;
 }
 
+void MciDevice::Mute() const
+{
+    MCI_SET_PARMS channels{};
+    channels.dwAudio = MCI_SET_AUDIO_ALL;
+    Send(MCI_SET, MCI_SET_AUDIO | MCI_SET_OFF | MCI_WAIT, channels);
+    MCI_DGV_SETAUDIO_PARMSA volume{};
+    volume.dwItem = MCI_DGV_SETAUDIO_VOLUME;
+    volume.dwValue = 0;
+    Send(MCI_SETAUDIO, MCI_DGV_SETAUDIO_ITEM | MCI_DGV_SETAUDIO_VALUE | MCI_WAIT, volume);
+}
+
 } // namespace win32

@@ -28,6 +28,9 @@ public:
     bool Status(DWORD item, DWORD_PTR& value) const;
     // Whether the device shows pictures (and so takes a window and a rectangle).
     bool HasVideo() const { return hasVideo_; }
+    // No sound from now on, whatever the device's kind: every channel off, and the volume of a
+    // digital-video device at 0; a device takes one or the other.
+    void Mute() const;
 
 private:
     MciDevicePtr id_;

@@ -25,6 +25,9 @@ public:
     {
         Close();
         device_.emplace(fileName);
+        // A host's preview is silent.
+        if (SaverHost().Mute)
+            device_->Mute();
         if (display && device_->HasVideo()) {
             MCI_DGV_WINDOW_PARMSA window{};
             window.hWnd = win32::Hwnd(display->Handle());

@@ -15,4 +15,10 @@ std::string SystemReason(DWORD error)
     return text;
 }
 
+bool HasStandardError()
+{
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    return handle && handle != INVALID_HANDLE_VALUE;
+}
+
 } // namespace win32

@@ -11,4 +11,7 @@ namespace win32 {
 // no closing full stop (the error dialog adds it). "Error <n>" when the system has no words for it.
 std::string SystemReason(DWORD error);
 
+// Whether the program was given a standard error to say things on (a GUI program often is not).
+bool HasStandardError();
+
 } // namespace win32

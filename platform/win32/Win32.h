@@ -19,11 +19,14 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "MPlayer.h"
+#include "SaverHost.h"
 #include "SysUtils.h"
 #include "System.h"
 #undef HWND
 #undef HINSTANCE
 #undef LPARAM
+// The platform's own calls reach the system's function of this name.
+#undef GetSystemMetrics
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

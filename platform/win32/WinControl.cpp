@@ -4,6 +4,7 @@
 
 #include "Module.h"
 #include "Painting.h"
+#include "Saver.h"
 #include "SystemError.h"
 
 namespace {
@@ -63,9 +64,17 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
     const bool child = parent != nullptr;
     // A form belongs to the application's window, which stands for the program (on the taskbar
     // too). Neither kind paints over the windows inside it, such as the one the movie plays in.
-    const DWORD style = child ? WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS : WS_POPUP | WS_CLIPCHILDREN;
+    DWORD style = child ? WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS : WS_POPUP | WS_CLIPCHILDREN;
+    DWORD extendedStyle = 0;
     HWND above = win32::Hwnd(child ? parent->Handle() : Application.Handle());
-    HWND window = CreateWindowExA(0, ClassFor(child), "", style, bounds.Left, bounds.Top, bounds.Width(),
+    if (HWND host = child ? nullptr : win32::HostWindow()) {
+        // In a host's window a form is a child of that window. The host is not told of it: it may be
+        // busy, and would hold this program up.
+        style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+        extendedStyle = WS_EX_NOPARENTNOTIFY;
+        above = host;
+    }
+    HWND window = CreateWindowExA(extendedStyle, ClassFor(child), "", style, bounds.Left, bounds.Top, bounds.Width(),
                                   bounds.Height(), above, nullptr, win32::M().Instance(), nullptr);
     if (!window)
         throw Exception("A window could not be created. " + win32::SystemReason(GetLastError()));

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "AppTitle.h"
@@ -14,6 +16,7 @@
 #include "Forms.h"
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
+#include "SaverHostX11.h"
 #include "Screen.h"
 #include "Translate.h"
 #include "posix/AddressSpace.h"
@@ -44,6 +47,7 @@ private:
     void FireDueTimers();
     int Timeout() const;
     void Process(XEvent& event);
+    void HostWindowEvent(const XEvent& event);
 
     TApplication& app_;
     x11::ErrorDialog* modal_;
@@ -68,14 +72,19 @@ void TApplication::Initialize()
     FitAddressSpaceLimit();
     title_ = DefaultApplicationTitle(ExecutablePath());
     emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
+    x11::ReadHostArguments();
     if (!x11::X().Open()) {
+        const int error = errno;
         const char* display = std::getenv("DISPLAY");
-        if (display && *display)
+        if (display && *display && (error == EMFILE || error == ENFILE))
+            std::fprintf(stderr, "%s: cannot open display \"%s\": %s\n", title_.c_str(), display, std::strerror(error));
+        else if (display && *display)
             std::fprintf(stderr, "%s: cannot open display \"%s\"\n", title_.c_str(), display);
         else
             std::fprintf(stderr, "%s: cannot open a display: DISPLAY is not set\n", title_.c_str());
         std::exit(1);
     }
+    x11::ResolveHostWindow();
     handle_ = x11::CreateIdentifyingWindow(title_);
     x11::X().OnLost = EndAfterLostDisplay;
     Signals();
@@ -89,7 +98,8 @@ std::string TApplication::Title() const
 void TApplication::SetTitle(const std::string& title)
 {
     title_ = title;
-    if (handle_) {
+    // A copy in a host's window is not the one copy that plays full screen: nothing may find it.
+    if (handle_ && !x11::InHostWindow()) {
         x11::X().SetText(static_cast<Window>(handle_), XA_WM_NAME, title);
         XFlush(x11::X().Dpy());
     }
@@ -120,12 +130,14 @@ void TApplication::RemoveTimer(TTimer* timer)
 void TApplication::Run()
 {
     if (mainForm_ && !terminated_) {
+        x11::CheckHostWindowStillThere();
         SetTitle(title_);
         closableMainForm = mainForm_;
         mainForm_->Show();
         TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
     }
     DestroyForms();
+    x11::RemovePrivateWorkingFolder();
 }
 
 void TApplication::DestroyForms()
@@ -229,10 +241,33 @@ int TEventLoop::Timeout() const
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
+// The host's window went away, or changed size: like the system closing the program, or
+// changing the screen.
+void TEventLoop::HostWindowEvent(const XEvent& event)
+{
+    TForm* main = app_.MainForm();
+    if (!main)
+        return;
+    if (event.type == DestroyNotify && event.xdestroywindow.window == x11::HostWindow()) {
+        app_.Dispatch([main] { main->Close(); });
+    } else if (event.type == ConfigureNotify && event.xconfigure.window == x11::HostWindow()) {
+        if (event.xconfigure.width == main->Width() && event.xconfigure.height == main->Height())
+            return;
+        TMsg msg{};
+        msg.hwnd = main->Handle();
+        msg.message = WM_DISPLAYCHANGE;
+        app_.ProcessMessage(msg, false);
+    }
+}
+
 void TEventLoop::Process(XEvent& event)
 {
     if (modal_ && event.xany.window == modal_->Handle()) {
         modal_->Handle(event);
+        return;
+    }
+    if (x11::InHostWindow() && event.xany.window == x11::HostWindow()) {
+        HostWindowEvent(event);
         return;
     }
     if (x11::IsScreenChange(event)) {
@@ -278,6 +313,7 @@ void CloseMainFormAtOnce()
         } catch (const std::exception&) {
         }
     }
+    x11::RemovePrivateWorkingFolder();
 }
 
 } // namespace

@@ -5,18 +5,31 @@
 
 #include "Classes.h"
 #include "Connection.h"
+#include "Cursor.h"
 #include "Forms.h"
 #include "IconDecoder.h"
 #include "KeyboardGrab.h"
+#include "SaverHostX11.h"
 #include "Screen.h"
 #include "WindowManager.h"
 
 namespace {
 
+// In a host's window the host's window is the screen.
+bool InHost(const TFormDesign& design)
+{
+    return x11::InHostWindow() && design.WindowState == TWindowState::wsMaximized;
+}
+
+TRect ScreenArea()
+{
+    return x11::InHostWindow() ? x11::HostArea() : x11::PrimaryMonitor();
+}
+
 TRect InitialBounds(const TFormDesign& design)
 {
     if (design.WindowState == TWindowState::wsMaximized)
-        return x11::PrimaryMonitor();
+        return ScreenArea();
     return Rect(0, 0, design.ClientWidth, design.ClientHeight);
 }
 
@@ -43,6 +56,19 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
 {
     auto& x = x11::X();
     Window window = static_cast<Window>(Handle());
+    if (InHost(design)) {
+        // Inside the host's window, which owns the screen and the input: drawn there, nothing more.
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(x.Dpy(), window, CWOverrideRedirect, &attributes);
+        XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask);
+        XReparentWindow(x.Dpy(), window, x11::HostWindow(), 0, 0);
+        x.ForgetOwnTopLevel(window);
+        x11::ForgetCursor(window);
+        x.SetText(window, XA_WM_NAME, design.Caption);
+        x11::WatchScreenChanges();
+        return;
+    }
     XSelectInput(x.Dpy(), window,
                  ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | FocusChangeMask);
@@ -118,13 +144,15 @@ void TForm::WndProc(TMsg& msg)
     case WM_DISPLAYCHANGE:
         if (design_.WindowState == TWindowState::wsMaximized) {
             // Without a window manager nothing else resizes it; with one this agrees with it.
-            const TRect monitor = x11::PrimaryMonitor();
+            const TRect monitor = ScreenArea();
             SetBounds(monitor.Left, monitor.Top, monitor.Width(), monitor.Height());
         }
         if (OnScreenChange)
             OnScreenChange(*this);
         break;
     case WM_SHOWWINDOW:
+        if (InHost(design_))
+            break;
         x11::Activate(static_cast<Window>(Handle()));
         if (Application.MainForm() == this)
             x11::GrabKeyboardFor(static_cast<Window>(Handle()));

@@ -3,6 +3,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "Connection.h"
+#include "SaverHostX11.h"
 
 namespace x11 {
 
@@ -54,7 +55,8 @@ bool IsScreenChange(XEvent& event)
 
 int GetSystemMetrics(int index)
 {
-    TRect monitor = x11::PrimaryMonitor();
+    // In a host's window the host's window is the screen.
+    TRect monitor = x11::InHostWindow() ? x11::HostArea() : x11::PrimaryMonitor();
     switch (index) {
     case SM_CXSCREEN: return monitor.Width();
     case SM_CYSCREEN: return monitor.Height();

@@ -7,6 +7,7 @@
 
 #include "Connection.h"
 #include "IdentifyingWindow.h"
+#include "SaverHostX11.h"
 #include "System.h"
 #include "WindowManager.h"
 
@@ -62,6 +63,9 @@ Window ClientOf(Window frame, int depth)
 HWND FindWindow(const char*, const char* windowName)
 {
     auto& x = x11::X();
+    // In a host's window there is no one copy to find: hosts run one per monitor and previews.
+    if (x11::InHostWindow())
+        return 0;
     std::string wanted = windowName ? windowName : "";
     // Topmost first, as the stacking order goes; the program's own windows are never a match.
     std::vector<Window> topLevels = Children(x.Root());

@@ -309,14 +309,25 @@ def test_a_working_file_spoiled_while_it_plays_is_reported_once_and_not_replayed
     assert os.listdir(workdir) == []
 
 
+# The sanitizers' own runtime needs descriptors too (it reads the process's maps to check types) and
+# reports faults of its own making when they run out.
+@pytest.mark.plain_build_only
 def test_too_few_file_descriptors_are_named_as_the_cause(xserver, launch, workdir, pulse):
     # Where the limit bites depends on the libraries; across a range of limits each start either
     # plays or says that descriptors ran out, never that something else is wrong.
     said = []
-    for limit in range(6, 15):
+    for limit in range(4, 15):
         player = launch(xserver, cwd=workdir, pulse=pulse, exe="prlimit",
                         args=[f"--nofile={limit}", "--", binary("moviesaver-clip")])
-        main = player.main_window()
+        main = wait_for(lambda: (xserver.windows_named("Form1", pid=player.pid, mapped=True) or [None])[0]
+                        or not player.running(), 20, f"the main window or the end with {limit} descriptors")
+        if main is True:
+            # Not even the display could be opened.
+            assert player.wait_exit() == 1
+            assert player.stderr().endswith(f'moviesaver-clip: cannot open display "{xserver.name}": '
+                                            'Too many open files\n'), player.stderr()
+            said.append(player.stderr())
+            continue
         bounds = xserver.bounds(player.panel())
         wait_for(lambda: "moviesaver-clip: " in player.stderr() or movie_shows(xserver, bounds), 20,
                  f"the movie or a failure report with {limit} descriptors")

@@ -134,5 +134,22 @@ def test_cmake_install_honours_prefix_and_destdir(workdir):
     run(["cmake", "--install", BUILD, "--prefix", "/opt/moviesaver"], env=dict(os.environ, DESTDIR=workdir))
     installed = sorted(os.path.relpath(os.path.join(folder, name), workdir)
                        for folder, _, files in os.walk(workdir) for name in files)
-    assert installed == ["opt/moviesaver/bin/moviesaver", "opt/moviesaver/share/man/man6/moviesaver.6.gz"]
+    assert installed == ["opt/moviesaver/bin/moviesaver", "opt/moviesaver/libexec/xscreensaver/moviesaver",
+                         "opt/moviesaver/share/man/man6/moviesaver.6.gz",
+                         "opt/moviesaver/share/xscreensaver/config/moviesaver.xml"]
     assert os.access(os.path.join(workdir, "opt/moviesaver/bin/moviesaver"), os.X_OK)
+    assert os.path.realpath(os.path.join(workdir, "opt/moviesaver/libexec/xscreensaver/moviesaver")) == \
+        os.path.join(workdir, "opt/moviesaver/bin/moviesaver")
+
+
+def test_package_lists_the_program_where_xscreensaver_finds_savers(package):
+    import xml.etree.ElementTree as ElementTree
+    deb, root = package
+    saver = os.path.join(root, "usr", "libexec", "xscreensaver", "moviesaver")
+    assert os.readlink(saver) == "../../bin/moviesaver" and os.access(saver, os.X_OK)
+    settings = ElementTree.parse(os.path.join(root, "usr", "share", "xscreensaver", "config", "moviesaver.xml"))
+    saver_element = settings.getroot()
+    assert saver_element.tag == "screensaver" and saver_element.get("name") == "moviesaver"
+    assert [c.get("arg") for c in saver_element.iter("command")] == ["--root"]
+    assert [(b.get("id"), b.get("arg-set")) for b in saver_element.iter("boolean")] == [("mute", "--mute")]
+    assert saver_element.find("_description").text.strip()

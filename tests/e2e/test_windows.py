@@ -3,17 +3,20 @@ picture, sound, looping, input, a second copy, failures, the screen-saver host's
 surroundings (a read-only file at the working file's name, copies started together, a change of the
 screen's size, a write cut short, a working file spoiled while it plays)."""
 import filecmp
+import glob
 import os
 import random
 import re
 import shutil
 import signal
+import subprocess
+import tempfile
 import time
 
 import pytest
 from Xlib import X
 
-from harness import (REPO, PictureRestartWatch, check_picture_fills_exactly, is_black, movie_shows,
+from harness import (REPO, PictureRestartWatch, XServer, check_picture_fills_exactly, is_black, movie_shows,
                      panel_signature, wait_for)
 from wine import windows_binary, windows_path
 
@@ -356,6 +359,253 @@ def test_the_configure_argument_says_so_in_a_message_box(xserver, wine, workdir)
     wait_for(lambda: xserver.d.get_input_focus().focus == box, 10, "the message box to take the focus")
     xserver.key("Return")
     assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+# Requests that need no window: ended at once, with 0, nothing written.
+ENDING_AT_ONCE = {
+    "a preview window that names no window": ["/p", "1"],
+    "a preview window that names no window, after a colon": ["/p:7"],
+    "the password": ["/a"],
+}
+
+
+@pytest.mark.parametrize("case", sorted(ENDING_AT_ONCE))
+def test_host_requests_without_a_window_end_it_at_once_with_0(xserver, wine, workdir, case):
+    player = wine(xserver, cwd=workdir, args=ENDING_AT_ONCE[case])
+    assert player.wait_exit(15) == 0
+    assert not player.windows(mapped=True)
+    assert os.listdir(workdir) == []
+
+
+def test_the_saver_argument_on_one_monitor_plays_as_without_arguments(xserver, wine, workdir):
+    player, bounds = playing(wine, xserver, workdir, args=["/s"])
+    assert xserver.bounds(player.main_window()) == (0, 0, xserver.width, xserver.height)
+    assert bounds == PANELS[(1366, 768)]
+    check_picture_fills_exactly(xserver, bounds)
+    # No window but the main form on the screen: there is no other monitor to cover.
+    assert player.windows(mapped=True) == [player.main_window()]
+    wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+# Two monitors side by side: Xvfb shows Wine only one, the X.Org server with its dummy video driver as
+# many as its outputs.
+XORG_CONF = """Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 64000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 3286 1080
+    EndSubSection
+EndSection
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "DontVTSwitch" "true"
+EndSection
+"""
+
+
+class TwoMonitorServer(XServer):
+    """A private X.Org server with the dummy video driver and two monitors: 1920 x 1080 at (0, 0), the
+    primary one, and 1366 x 768 at (1920, 0). It needs no console, but it must run as root."""
+
+    PRIMARY = (0, 0, 1920, 1080)
+    SECOND = (1920, 0, 1366, 768)
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="moviesaver-xorg-")
+        self.proc = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        conf = os.path.join(self.dir, "xorg.conf")
+        with open(conf, "w") as f:
+            f.write(XORG_CONF)
+        for number in random.sample(range(120, 900), 780):
+            if not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
+        log = os.path.join(self.dir, "Xorg.log")
+        self.proc = subprocess.Popen(["Xorg", f":{number}", "-config", conf, "-noreset", "-nolisten", "tcp",
+                                      "-logfile", log, "-novtswitch", "-sharevts"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 30,
+                 "Xorg to start")
+        if self.proc.poll() is not None:
+            with open(log, errors="replace") as f:
+                raise RuntimeError("Xorg with the dummy driver did not start: " + f.read()[-2000:])
+        self.name = f":{number}"
+        left, top, width, height = self.SECOND
+        mode = f"{width}x{height}"
+        for command in (["--fb", "3286x1080", "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0",
+                         "--primary"],
+                        ["--newmode", mode, "85.25", "1366", "1436", "1579", "1792", "768", "771", "774", "798"],
+                        # Wine takes an output with a single mode for a broken driver, and then
+                        # sees one monitor only.
+                        ["--addmode", "DUMMY1", mode], ["--addmode", "DUMMY1", "1024x768"],
+                        ["--output", "DUMMY1", "--mode", mode, "--pos", f"{left}x{top}"]):
+            subprocess.run(["xrandr", "-display", self.name] + command, check=True, capture_output=True, timeout=30)
+        self.width, self.height = 3286, 1080
+        self.d = self.connect()
+        self.root = self.d.screen().root
+        self.d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+        self.d.sync()
+
+    def paint_root(self, pixel):
+        self.root.change_attributes(background_pixel=pixel)
+        self.root.clear_area()
+        self.d.sync()
+
+    def close(self):
+        if self.proc is not None:
+            super().close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def two_monitors():
+    if shutil.which("Xorg") is None or shutil.which("xrandr") is None:
+        pytest.fail("Xorg or xrandr is not installed (scripts/deps.sh test installs them)")
+    server = TwoMonitorServer()
+    yield server
+    server.close()
+
+
+ROOT_COLOUR = (192, 128, 64)
+
+
+def test_the_saver_argument_covers_the_other_monitor_in_black(two_monitors, wine, wine_prefix, workdir):
+    server = two_monitors
+    monitors = wine_prefix.tool_run(server, "monitors")[1]
+    if len(monitors) < 2:
+        # Wine 8 here lists only the primary monitor, although the server has both connected.
+        pytest.skip(f"Wine sees one monitor on the two-monitor X.Org server: {monitors}")
+    server.paint_root(ROOT_COLOUR[0] << 16 | ROOT_COLOUR[1] << 8 | ROOT_COLOUR[2])
+    left, top, width, height = server.SECOND
+    server.move(1900, 500)
+    player, bounds = playing(wine, server, workdir, args=["/s"])
+    main = player.main_window()
+    assert server.bounds(main) == server.PRIMARY
+    assert bounds == panel_in(*server.PRIMARY)
+    check_picture_fills_exactly(server, bounds)
+
+    # The other monitor is covered by a black window of the program, and nothing else is.
+    wait_for(lambda: [server.bounds(w) for w in player.windows(mapped=True) if w != main] == [server.SECOND], 15,
+             "a window over the second monitor")
+    samples = [(x, y) for x in range(left, left + width, 97) for y in range(top, top + height, 61)]
+    wait_for(lambda: all(is_black(server.pixel(x, y)) for x, y in samples), 15, "the second monitor in black")
+    assert server.pixel(left + 10, top + height + 10) == ROOT_COLOUR  # below it: no monitor there
+
+    # Input over the cover is input to the program: the pointer's messages there carry the cover's own
+    # coordinates, so a move onto it from the primary monitor's far edge is a move of more than 500.
+    wait_for(lambda: server.d.get_input_focus().focus == main, 10, "the keyboard focus")
+    assert not player.ended_within(1.5)
+    server.move(left + 20, 500)
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+# In a host's window (/p <window>): a window of another program, as the screen-saver settings have
+# for the preview, at this place and size on the screen.
+HOST = "Preview host"
+HOST_AT = (100, 60, 640, 400)
+
+
+def private_folders(prefix):
+    """The program's folders in the prefix's temporary folder, with what each holds."""
+    users = os.path.join(prefix.path, "drive_c", "users", "*")
+    temps = glob.glob(os.path.join(users, "Temp")) + glob.glob(os.path.join(users, "AppData", "Local", "Temp"))
+    return {os.path.join(temp, name): sorted(os.listdir(os.path.join(temp, name)))
+            for temp in temps for name in os.listdir(temp) if name.startswith("moviesaver")}
+
+
+def panel_in(left, top, width, height):
+    """The panel's bounds on the screen for a client area at that place and of that size."""
+    return (left + int(width / 8), top + int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
+
+
+def host_descendants(prefix, xserver):
+    """Class and bounds of what is inside the host's window, outermost first: the program's form, its
+    panel and the media device's picture window."""
+    return [(w["cls"], w["bounds"]) for w in prefix.window_tree(xserver, HOST) if w["depth"] > 0]
+
+
+def preview_in(left, top, width, height):
+    panel = panel_in(left, top, width, height)
+    return [("TForm", (left, top, width, height)), ("TPanel", panel), ("wine_quartz_window", panel)]
+
+
+def close_the_host_window(host, prefix, xserver):
+    assert prefix.post_close(xserver, HOST)
+
+
+def kill_the_hosts_program(host, prefix, xserver):
+    host.proc.send_signal(signal.SIGKILL)
+
+
+HOST_ENDS = {"its window closed": close_the_host_window, "its program killed": kill_the_hosts_program}
+
+
+@pytest.mark.parametrize("how", sorted(HOST_ENDS))
+def test_in_a_hosts_window_it_plays_silently_follows_the_window_and_ends_with_it(
+        xserver, wine, wine_prefix, workdir, pulse, how):
+    host = wine(xserver, exe=wine_prefix.tool, args=["hostwindow", HOST] + [str(v) for v in HOST_AT])
+    found = wait_for(lambda: re.search(r"^(\d+)\t(-?\d+)\t(-?\d+)\t(\d+)\t(\d+)", host.stdout(), re.M), 30,
+                     "the host's window")
+    number, *client = (int(v) for v in found.groups())
+    assert tuple(client) == HOST_AT
+    before = private_folders(wine_prefix)
+    player = wine(xserver, cwd=workdir, pulse=pulse, args=["/p", str(number)])
+
+    # The form covers the host's client area, the panel inside it by the same rule as on a screen, and
+    # the media device plays its picture into exactly the panel. Wine 8 draws no window of a program
+    # inside another program's window on the screen (it gives such a window nowhere to draw), so the
+    # picture is seen in the windows' places, not in pixels.
+    wait_for(lambda: host_descendants(wine_prefix, xserver) == preview_in(*client), 30,
+             "the form, its panel and the picture in the host's window", interval=0.2)
+    assert pulse.record_rms(2.0) < 0.001, "sound from the preview"
+
+    # Its working file is in a folder of its own under the temporary folder, not where it started.
+    folders = {path: names for path, names in private_folders(wine_prefix).items() if path not in before}
+    assert list(folders.values()) == [["tovan.mpg"]]
+    assert filecmp.cmp(os.path.join(next(iter(folders)), "tovan.mpg"), CLIP, shallow=False)
+    assert os.listdir(workdir) == []
+
+    # Input belongs to the host: keys, clicks and moves over the preview leave it playing.
+    left, top, width, height = client
+    xserver.move(left + 10, top + 10)
+    xserver.button(1)
+    xserver.key("a")
+    xserver.move(left + width - 10, top + height - 10)
+    xserver.move(left + 10, top + 10)
+    assert not player.ended_within(1.5)
+
+    # The host's window changes size: the form and the panel follow.
+    assert wine_prefix.tool_run(xserver, "resize", HOST, "480", "320")[0] == 0
+    wait_for(lambda: host_descendants(wine_prefix, xserver) == preview_in(left, top, 480, 320), 15,
+             "the form, panel and picture to follow the host's window", interval=0.2)
+
+    HOST_ENDS[how](host, wine_prefix, xserver)
+    assert player.wait_exit(15) == 0
+    assert private_folders(wine_prefix) == before
     assert os.listdir(workdir) == []
 
 

@@ -80,3 +80,11 @@ def test_the_test_builds_carry_their_own_movies(name, movie):
     exe = pe.PE(windows_binary(name, WIN64_BUILD))
     with open(os.path.join(RESOURCES, movie), "rb") as f:
         assert exe.resource("MPEG", "SRC1") == f.read()
+
+
+def test_the_screen_saver_file_is_the_same_program(build):
+    # Windows installs and runs a screen saver by the .scr name; the build makes it beside the program.
+    folder = build[0]
+    with open(windows_binary("moviesaver", folder), "rb") as exe, open(os.path.join(folder, "moviesaver.scr"),
+                                                                         "rb") as scr:
+        assert scr.read() == exe.read()

@@ -82,7 +82,7 @@ class WinePrefix:
             self._run(["wine", "reg", "import", "settings.reg"], 120)
             self._run(["wineserver", "-w"], 120)
             self.tool = os.path.join(self.dir, "wintool.exe")
-            self._run([CROSS_CC, "-O2", "-o", self.tool, TOOL_SOURCE, "-lwinmm"], 120)
+            self._run([CROSS_CC, "-O2", "-o", self.tool, TOOL_SOURCE, "-lwinmm", "-lgdi32"], 120)
         except BaseException:
             self.close()
             raise

@@ -15,6 +15,13 @@
                                   does (the system tells every window with WM_DISPLAYCHANGE)
      wintool displaychange <caption>   sends WM_DISPLAYCHANGE with the screen's size now to the
                                   top-level window with that caption
+     wintool hostwindow <caption> <left> <top> <width> <height>
+                                  a plain top-level window in a blue of its own, as a screen-saver
+                                  host has for the preview; prints its number and its client area
+                                  on the screen (left, top, width, height), then keeps it until it
+                                  is closed or the tool is killed
+     wintool resize <caption> <width> <height>   resizes the top-level window with that caption
+     wintool monitors             every monitor: left, top, width, height, and "primary" or not
    Exit code 0 when the window was found (or for mcierrors), 1 when it was not, 2 on bad usage. */
 #include <windows.h>
 #include <mmsystem.h>
@@ -155,6 +162,67 @@ static int display_change(const char *caption)
     return 0;
 }
 
+static LRESULT CALLBACK host_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+static int host_window(char **args)
+{
+    WNDCLASSA host_class;
+    memset(&host_class, 0, sizeof host_class);
+    host_class.lpfnWndProc = host_procedure;
+    host_class.hInstance = GetModuleHandleA(NULL);
+    host_class.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
+    host_class.hbrBackground = CreateSolidBrush(RGB(0, 128, 255));
+    host_class.lpszClassName = "wintool host";
+    if (!RegisterClassA(&host_class))
+        return 1;
+    HWND window = CreateWindowExA(0, host_class.lpszClassName, args[0], WS_POPUP | WS_VISIBLE, atoi(args[1]),
+                                  atoi(args[2]), atoi(args[3]), atoi(args[4]), NULL, NULL, host_class.hInstance, NULL);
+    if (!window)
+        return 1;
+    UpdateWindow(window);
+    RECT client;
+    POINT origin = {0, 0};
+    GetClientRect(window, &client);
+    ClientToScreen(window, &origin);
+    printf("%llu\t%ld\t%ld\t%ld\t%ld\n", (unsigned long long)(UINT_PTR)window, origin.x, origin.y, client.right,
+           client.bottom);
+    fflush(stdout);
+    MSG message;
+    while (GetMessageA(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 0;
+}
+
+static int resize(const char *caption, const char *width, const char *height)
+{
+    HWND window = FindWindowA(NULL, caption);
+    if (!window)
+        return 1;
+    return SetWindowPos(window, NULL, 0, 0, atoi(width), atoi(height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0
+                                                                                                                : 1;
+}
+
+static BOOL CALLBACK each_monitor(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM param)
+{
+    MONITORINFO info;
+    (void)dc, (void)rect, (void)param;
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoA(monitor, &info))
+        printf("%ld\t%ld\t%ld\t%ld\t%s\n", info.rcMonitor.left, info.rcMonitor.top,
+               info.rcMonitor.right - info.rcMonitor.left, info.rcMonitor.bottom - info.rcMonitor.top,
+               info.dwFlags & MONITORINFOF_PRIMARY ? "primary" : "other");
+    return TRUE;
+}
+
 int main(int argc, char **argv)
 {
     int result = 2;
@@ -174,9 +242,17 @@ int main(int argc, char **argv)
         result = set_mode(argv[2], argv[3]);
     else if (argc == 3 && strcmp(argv[1], "displaychange") == 0)
         result = display_change(argv[2]);
+    else if (argc == 7 && strcmp(argv[1], "hostwindow") == 0)
+        result = host_window(argv + 2);
+    else if (argc == 5 && strcmp(argv[1], "resize") == 0)
+        result = resize(argv[2], argv[3], argv[4]);
+    else if (argc == 2 && strcmp(argv[1], "monitors") == 0)
+        result = EnumDisplayMonitors(NULL, NULL, each_monitor, 0) ? 0 : 1;
     else
         fprintf(stderr, "usage: wintool children|dialog|close|displaychange <caption> | wintool mcierrors | "
-                        "wintool syserror <number> | wintool screen | wintool setmode <width> <height>\n");
+                        "wintool syserror <number> | wintool screen | wintool setmode <width> <height> | "
+                        "wintool hostwindow <caption> <left> <top> <width> <height> | "
+                        "wintool resize <caption> <width> <height> | wintool monitors\n");
     fflush(stdout);
     return result;
 }

@@ -1,0 +1,28 @@
+// What the X11 platform needs of the saver host mode beyond the portable contract.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "System.h"
+
+namespace x11 {
+
+// Before the display is opened: reads the arguments (and takes --display).
+void ReadHostArguments();
+// Once the display is open: finds and checks the host's window and starts watching it. A window
+// that does not exist ends the program with a one-line error and status 1.
+void ResolveHostWindow();
+
+// Just before the movie starts: a host's window that has gone meanwhile ends the program with a
+// one-line error and status 1, as one that never existed does.
+void CheckHostWindowStillThere();
+
+bool InHostWindow();
+Window HostWindow();
+// The host window's area, in its own coordinates: the screen the program lays itself out on.
+TRect HostArea();
+
+// Async-signal-safe: removes this copy's working folder, if it made one (it must be empty by then).
+void RemovePrivateWorkingFolder();
+
+} // namespace x11

@@ -1,0 +1,278 @@
+"""As an XScreenSaver-style saver: the movie plays inside a window that a host gives it (--window-id,
+--root with XSCREENSAVER_WINDOW), follows its size, takes no input, and ends with it."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import pytest
+from Xlib import X
+
+from harness import PulseServer, binary, check_picture_fills_exactly, is_black, movie_shows, wait_for
+
+
+def panel_in(host_bounds):
+    """The panel inside a host window: an eighth of its size in from the left and top, three
+    quarters of it wide and high, each truncated; in screen coordinates."""
+    left, top, width, height = host_bounds
+    return (left + int(width / 8), top + int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
+
+
+class HostWindow:
+    """A window of the test's own, as a saver host or a preview dialog gives one."""
+
+    def __init__(self, xserver, left, top, width, height):
+        self.x = xserver
+        screen = xserver.d.screen()
+        # White, so that a part the program does not cover shows.
+        self.window = xserver.root.create_window(left, top, width, height, 0, screen.root_depth, X.InputOutput,
+                                                 X.CopyFromParent, background_pixel=screen.white_pixel,
+                                                 override_redirect=True)
+        self.window.map()
+        xserver.d.sync()
+        self.id = self.window.id
+
+    def bounds(self):
+        return self.x.bounds(self.window)
+
+    def resize(self, width, height):
+        self.window.configure(width=width, height=height)
+        self.x.d.sync()
+
+    def destroy(self):
+        self.window.destroy()
+        self.x.d.sync()
+
+
+@pytest.fixture
+def runtime_dir():
+    """The user's runtime folder, where a saver keeps its working file."""
+    path = tempfile.mkdtemp(prefix="moviesaver-runtime-")
+    os.chmod(path, 0o700)
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def saver(xserver, launch, workdir, runtime_dir):
+    """Starts the program as a host would, in workdir, with its runtime folder."""
+    def start(*args, env=None, **kwargs):
+        return launch(xserver, cwd=workdir, args=list(args), env=dict({"XDG_RUNTIME_DIR": runtime_dir}, **(env or {})),
+                      **kwargs)
+    return start
+
+
+def working_files(runtime_dir):
+    """The working files in the runtime folder: each copy's in a folder of its own."""
+    return [os.path.join(runtime_dir, folder, name) for folder in os.listdir(runtime_dir)
+            for name in os.listdir(os.path.join(runtime_dir, folder))]
+
+
+def player_form(xserver, host):
+    """The program's window inside the host's, once it is on the screen."""
+    def shown():
+        children = xserver.children(host.window)
+        return children[0] if children and children[0].get_attributes().map_state == X.IsViewable else None
+    return wait_for(shown, 20, "the program's window in the host's")
+
+
+def picture_fills(xserver, host):
+    # The host's window is white: the program's window covers it all in black first.
+    player_form(xserver, host)
+    left, top, width, height = host.bounds()
+    ring = [(left + 1, top + 1), (left + width - 2, top + height - 2), (left + width // 2, top + 2),
+            (left + 2, top + height // 2)]
+    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in ring), 10, "the host's window covered in black")
+    bounds = panel_in(host.bounds())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, f"the movie in the panel {bounds}")
+    check_picture_fills_exactly(xserver, bounds)
+    return bounds
+
+
+@pytest.mark.parametrize("size", [(640, 400), (200, 150)], ids=["window", "preview"])
+def test_it_plays_in_the_hosts_window_follows_its_size_and_ends_with_it(xserver, saver, workdir, runtime_dir,
+                                                                         pulse, size):
+    host = HostWindow(xserver, 100, 60, *size)
+    player = saver("--window-id", hex(host.id), pulse=pulse)
+    picture_fills(xserver, host)
+    assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
+    # The working file is in a folder of its own under the runtime folder, not where it was started.
+    files = working_files(runtime_dir)
+    assert [os.path.basename(f) for f in files] == ["tovan.mpg"]
+    assert os.listdir(workdir) == []
+    # No window of its own on the screen, and input is the host's: a key and a far move change nothing.
+    assert not xserver.windows_named("Form1", mapped=True)
+    xserver.key("a")
+    xserver.move(1300, 700)
+    assert not player.ended_within(1.0)
+
+    host.resize(size[0] * 3 // 2, size[1] * 3 // 2)
+    wait_for(lambda: xserver.bounds(player_form(xserver, host)) == host.bounds(), 10, "the program to fill the window")
+    picture_fills(xserver, host)
+
+    host.destroy()
+    assert player.wait_exit(5) == 0
+    assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
+def test_two_copies_in_two_host_windows_both_play_and_sigterm_ends_each(xserver, saver, runtime_dir):
+    hosts = [HostWindow(xserver, 20, 20, 400, 300), HostWindow(xserver, 600, 300, 320, 240)]
+    players = [saver("-window-id", str(host.id)) for host in hosts]
+    for host in hosts:
+        picture_fills(xserver, host)
+    assert len(working_files(runtime_dir)) == 2
+    for player in players:
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit(1) == 0
+    assert os.listdir(runtime_dir) == []
+
+
+def test_root_plays_in_the_window_xscreensaver_names_and_mute_plays_no_sound(xserver, saver, runtime_dir, pulse):
+    host = HostWindow(xserver, 0, 0, 800, 600)
+    player = saver("--root", "--mute", env={"XSCREENSAVER_WINDOW": hex(host.id)}, pulse=pulse)
+    picture_fills(xserver, host)
+    assert pulse.record_rms(1.5) < 0.001, "sound reached the sound server"
+    player.proc.send_signal(signal.SIGTERM)
+    assert player.wait_exit(1) == 0
+    assert os.listdir(runtime_dir) == []
+
+
+def test_root_without_a_named_window_plays_on_the_root_window_of_the_display_named(xserver, saver, runtime_dir):
+    # The display is the one --display names, for the picture too, whatever DISPLAY says.
+    player = saver("-root", "-display", xserver.name, env={"DISPLAY": ":999"})
+    screen = (0, 0, xserver.width, xserver.height)
+    bounds = panel_in(screen)
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
+    check_picture_fills_exactly(xserver, bounds)
+    player.proc.send_signal(signal.SIGTERM)
+    assert player.wait_exit(1) == 0
+    assert os.listdir(runtime_dir) == []
+
+
+@pytest.mark.parametrize("args, env, said", [
+    (["--window-id", "0x3fffff0"], {}, "the host window 0x3fffff0 does not exist"),
+    (["--window-id", "preview"], {}, '--window-id: "preview" is not a window number'),
+    (["--root"], {"XSCREENSAVER_WINDOW": "12abc"}, 'XSCREENSAVER_WINDOW: "12abc" is not a window number'),
+], ids=["no such window", "not a number", "bad XSCREENSAVER_WINDOW"])
+def test_a_host_window_that_cannot_be_used_is_a_one_line_error(xserver, saver, workdir, runtime_dir, args, env, said):
+    player = saver(*args, env=env)
+    assert player.wait_exit(10) == 1
+    assert player.stderr() == f"moviesaver-clip: {said}\n"
+    assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
+# --- with the real XScreenSaver --------------------------------------------------------------------
+def processes_running(program):
+    """Pids of the processes running that executable."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.readlink(f"/proc/{pid}/exe") == program:
+                    found.append(int(pid))
+            except OSError:
+                continue
+    return found
+
+
+class XScreenSaver:
+    """XScreenSaver's daemon on the test's display, run as an unprivileged user (it runs no saver
+    as root), with a private home whose settings list moviesaver alone, started with --root."""
+
+    USER = 65534
+
+    def __init__(self, xserver, pulse, program):
+        self.x = xserver
+        self.dir = tempfile.mkdtemp(prefix="moviesaver-xscreensaver-")
+        os.chmod(self.dir, 0o755)
+        self.program = os.path.join(self.dir, "moviesaver")
+        shutil.copyfile(program, self.program)
+        os.chmod(self.program, 0o755)
+        self.home, self.runtime, registry = (os.path.join(self.dir, name) for name in ("home", "runtime", "registry"))
+        for path in (self.home, self.runtime, registry):
+            os.mkdir(path, 0o700)
+            os.chown(path, self.USER, self.USER)
+        settings = os.path.join(self.home, ".xscreensaver")
+        with open(settings, "w") as f:
+            f.write("timeout:\t0:30:00\nlock:\tFalse\nfade:\tFalse\nunfade:\tFalse\nsplash:\tFalse\n"
+                    "mode:\tone\nselected:\t0\nprograms:\t\\\n"
+                    f'  "moviesaver" {self.program} --root \\n\\\n\n')
+        os.chown(settings, self.USER, self.USER)
+        self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "DISPLAY": xserver.name,
+                    "XDG_RUNTIME_DIR": self.runtime, "PULSE_SERVER": pulse.server,
+                    "GST_REGISTRY": os.path.join(registry, "registry.bin")}
+        self.daemon = subprocess.Popen(self.as_user(["xscreensaver", "-no-splash"]), env=self.env, cwd=self.home,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def as_user(self, command):
+        return ["setpriv", f"--reuid={self.USER}", f"--regid={self.USER}", "--clear-groups"] + command
+
+    def command(self, *args):
+        return subprocess.run(self.as_user(["xscreensaver-command"] + list(args)), env=self.env,
+                              capture_output=True, timeout=30).returncode == 0
+
+    def working_files(self):
+        return [os.path.join(root, name) for where in (self.runtime, self.home)
+                for root, _, names in os.walk(where) for name in names if name == "tovan.mpg"]
+
+    def close(self):
+        self.command("-exit")
+        try:
+            os.killpg(self.daemon.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.daemon.wait()
+        for pid in processes_running(self.program):
+            os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def xscreensaver(xserver):
+    if shutil.which("xscreensaver") is None:
+        pytest.fail("xscreensaver is not installed (scripts/deps.sh test installs it)")
+    # The null sink's socket must be reachable by XScreenSaver's user.
+    own_pulse = PulseServer()
+    os.chmod(own_pulse.dir, 0o755)
+    daemon = XScreenSaver(xserver, own_pulse, binary("moviesaver-clip"))
+    yield daemon, own_pulse
+    daemon.close()
+    own_pulse.close()
+
+
+# The program runs there as XScreenSaver's user from a copy of its own, without the sanitizers'
+# settings; the tests above take the same paths in the sanitizer build.
+@pytest.mark.plain_build_only
+@pytest.mark.skipif(os.geteuid() != 0, reason="running XScreenSaver as another user needs root")
+def test_xscreensaver_plays_it_in_its_window_and_ends_it(xserver, xscreensaver):
+    daemon, own_pulse = xscreensaver
+    wait_for(lambda: daemon.command("-activate"), 30, "XScreenSaver to take commands")
+    pid = wait_for(lambda: processes_running(daemon.program), 30, "XScreenSaver to start moviesaver")[0]
+    bounds = panel_in((0, 0, xserver.width, xserver.height))
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie in XScreenSaver's window")
+    check_picture_fills_exactly(xserver, bounds)
+    assert own_pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
+    # Its working file is in its own folder under the runtime folder, not in the home folder.
+    files = daemon.working_files()
+    assert len(files) == 1 and os.path.dirname(os.path.dirname(files[0])) == daemon.runtime
+
+    assert daemon.command("-deactivate")
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", 1.0,
+             "moviesaver to end")
+    assert daemon.working_files() == [] and os.listdir(daemon.runtime) == []
+
+
+def test_a_host_window_gone_during_the_start_never_leaves_it_hanging(xserver, saver, workdir, runtime_dir):
+    # However early the window goes, the program ends: with the error line while it was starting,
+    # as the host ending it once it played; either way nothing is left.
+    for _ in range(5):
+        host = HostWindow(xserver, 10, 10, 320, 240)
+        player = saver("--window-id", str(host.id))
+        host.destroy()
+        status = player.wait_exit(10)
+        assert status in (0, 1)
+        if status == 1:
+            assert player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} went away while the movie was starting\n" \
+                or player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} does not exist\n", player.stderr()
+        assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
