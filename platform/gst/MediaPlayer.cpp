@@ -1,7 +1,7 @@
 // The media player on GStreamer: the device contract (stopped at the end, position equal to length)
 // kept over one opened movie at a time (Session.h). There is no GLib main loop: the bus is drained
 // whenever the program asks for the mode, which it does every few milliseconds.
-#include "MPlayer.h"
+#include "MediaDevice.h"
 
 #include <gst/gst.h>
 #include <gst/video/videooverlay.h>
@@ -24,8 +24,6 @@ namespace {
 
 // How long before the last frame's time is up the end counts as reached: about what a rewind takes.
 constexpr gint64 kRestartLead = 20 * gint64(GST_MSECOND);
-
-const char* const kNoDevice = "No MCI device open";
 
 void InitGStreamer()
 {
@@ -92,11 +90,13 @@ std::int64_t ToMs(gint64 ns) { return ns / gint64(GST_MSECOND); }
 
 } // namespace
 
-class TMediaPlayer::Device {
+class PipelineDevice final : public TMediaPlayer::Device {
 public:
-    bool IsOpen() const { return session_ != nullptr; }
+    PipelineDevice() { gstwarmup::Start(); }
 
-    void Open(const std::string& fileName, TWinControl* display)
+    bool IsOpen() const override { return session_ != nullptr; }
+
+    void Open(const std::string& fileName, TWinControl* display) override
     {
         Close();
         InitGStreamer();
@@ -116,7 +116,7 @@ public:
         QueryOrigin();
     }
 
-    void Close() noexcept
+    void Close() noexcept override
     {
         session_.reset();
         uri_.clear();
@@ -134,7 +134,7 @@ public:
         originNs_ = 0;
     }
 
-    void Play(bool autoRewind)
+    void Play(bool autoRewind) override
     {
         Drain();
         if (session_ && autoRewind && (eos_ || CurrentPosition() == CurrentLength()))
@@ -146,7 +146,7 @@ public:
         target_ = GST_STATE_PLAYING;
     }
 
-    void SetDisplayRect(const TRect& rect)
+    void SetDisplayRect(const TRect& rect) override
     {
         rect_ = rect;
         Drain();
@@ -162,7 +162,7 @@ public:
             Seek(CurrentPosition());
     }
 
-    TMPModes Mode()
+    TMPModes Mode() override
     {
         Drain();
         CheckNearEnd();
@@ -179,19 +179,19 @@ public:
         return target_ == GST_STATE_PLAYING ? TMPModes::mpPlaying : TMPModes::mpStopped;
     }
 
-    std::int64_t Length()
+    std::int64_t Length() override
     {
         Drain();
         return CurrentLength();
     }
 
-    std::int64_t Position()
+    std::int64_t Position() override
     {
         Drain();
         return CurrentPosition();
     }
 
-    void SetPosition(std::int64_t ms)
+    void SetPosition(std::int64_t ms) override
     {
         Drain();
         if (!session_)
@@ -200,7 +200,11 @@ public:
         Seek(length > 0 ? std::clamp<std::int64_t>(ms, 0, length) : std::max<std::int64_t>(ms, 0));
     }
 
-    ~Device() { Close(); }
+    ~PipelineDevice() override
+    {
+        Close();
+        gstwarmup::Wait();
+    }
 
 private:
     // The helpers below leave the bus alone, so that message handling never re-enters itself.
@@ -438,36 +442,4 @@ private:
     gint64 originNs_ = 0; // stream time of the first frame
 };
 
-TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(std::make_unique<Device>())
-{
-    gstwarmup::Start();
-}
-
-TMediaPlayer::~TMediaPlayer()
-{
-    device_.reset();
-    gstwarmup::Wait();
-}
-
-TMediaPlayer::Device& TMediaPlayer::Opened() const
-{
-    if (!device_ || !device_->IsOpen())
-        throw EMCIDeviceError(kNoDevice);
-    return *device_;
-}
-
-void TMediaPlayer::Open() { device_->Open(FileName, Display); }
-
-void TMediaPlayer::Play() { Opened().Play(AutoRewind); }
-
-void TMediaPlayer::SetDisplayRect(const TRect& rect) { device_->SetDisplayRect(rect); }
-
-TMPModes TMediaPlayer::Mode() const { return device_->Mode(); }
-
-std::int64_t TMediaPlayer::Length() const { return Opened().Length(); }
-
-std::int64_t TMediaPlayer::Position() const { return device_->Position(); }
-
-void TMediaPlayer::SetPosition(std::int64_t position) { Opened().SetPosition(position); }
-
-void TMediaPlayer::Close() { device_->Close(); }
+std::unique_ptr<TMediaPlayer::Device> TMediaPlayer::Device::Create() { return std::make_unique<PipelineDevice>(); }

@@ -6,22 +6,17 @@
 
 #include "EndNotice.h"
 #include "MciDevice.h"
-
-namespace {
-
-const char* const kNoDevice = "No MCI device open";
-
-} // namespace
+#include "MediaDevice.h"
 
 // The open device, and what the component keeps of it so that the device contract holds: stopped
 // at the end with the position equal to the length, until the next seek or play. A play that fails
 // raises the device's error text; the device's own errors in seek, rectangle and status are not
 // raised: the program does not look at them.
-class TMediaPlayer::Device {
+class MciPlayerDevice final : public TMediaPlayer::Device {
 public:
-    bool IsOpen() const { return device_.has_value(); }
+    bool IsOpen() const override { return device_.has_value(); }
 
-    void Open(const std::string& fileName, TWinControl* display)
+    void Open(const std::string& fileName, TWinControl* display) override
     {
         Close();
         device_.emplace(fileName);
@@ -38,13 +33,13 @@ public:
         }
     }
 
-    void Close() noexcept
+    void Close() noexcept override
     {
         end_.Clear();
         device_.reset();
     }
 
-    void Play(bool autoRewind)
+    void Play(bool autoRewind) override
     {
         if (end_.Failed()) {
             // The file no longer reads as the movie (another program emptied or overwrote it). Said
@@ -67,7 +62,7 @@ public:
             throw EMCIDeviceError(win32::MciErrorText(error));
     }
 
-    void SetDisplayRect(const TRect& rect)
+    void SetDisplayRect(const TRect& rect) override
     {
         if (!device_ || !device_->HasVideo())
             return;
@@ -77,7 +72,7 @@ public:
         device_->Send(MCI_PUT, MCI_DGV_PUT_DESTINATION | MCI_DGV_RECT, put);
     }
 
-    TMPModes Mode() const
+    TMPModes Mode() override
     {
         DWORD_PTR mode = 0;
         if (!device_ || !device_->Status(MCI_STATUS_MODE, mode))
@@ -88,7 +83,7 @@ public:
         return static_cast<TMPModes>(mode - MCI_MODE_NOT_READY);
     }
 
-    std::int64_t Length() const
+    std::int64_t Length() override
     {
         DWORD_PTR length = 0;
         if (!device_ || !device_->Status(MCI_STATUS_LENGTH, length))
@@ -96,7 +91,7 @@ public:
         return static_cast<std::int64_t>(length);
     }
 
-    std::int64_t Position() const
+    std::int64_t Position() override
     {
         if (!device_)
             return 0;
@@ -109,7 +104,7 @@ public:
         return static_cast<std::int64_t>(position);
     }
 
-    void SetPosition(std::int64_t position)
+    void SetPosition(std::int64_t position) override
     {
         MCI_SEEK_PARMS seek{};
         seek.dwTo = static_cast<DWORD>(std::max<std::int64_t>(position, 0));
@@ -124,29 +119,4 @@ private:
     std::optional<win32::MciDevice> device_;
 };
 
-TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(std::make_unique<Device>()) {}
-
-TMediaPlayer::~TMediaPlayer() = default;
-
-TMediaPlayer::Device& TMediaPlayer::Opened() const
-{
-    if (!device_->IsOpen())
-        throw EMCIDeviceError(kNoDevice);
-    return *device_;
-}
-
-void TMediaPlayer::Open() { device_->Open(FileName, Display); }
-
-void TMediaPlayer::Play() { Opened().Play(AutoRewind); }
-
-void TMediaPlayer::SetDisplayRect(const TRect& rect) { device_->SetDisplayRect(rect); }
-
-TMPModes TMediaPlayer::Mode() const { return device_->Mode(); }
-
-std::int64_t TMediaPlayer::Length() const { return Opened().Length(); }
-
-std::int64_t TMediaPlayer::Position() const { return device_->Position(); }
-
-void TMediaPlayer::SetPosition(std::int64_t position) { Opened().SetPosition(position); }
-
-void TMediaPlayer::Close() { device_->Close(); }
+std::unique_ptr<TMediaPlayer::Device> TMediaPlayer::Device::Create() { return std::make_unique<MciPlayerDevice>(); }

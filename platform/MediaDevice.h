@@ -1,0 +1,26 @@
+// The media device behind TMediaPlayer: one implementation per platform (GStreamer, MCI), made by
+// Create. The component's operations forward to it, with "No MCI device open" in front of those
+// that need an open device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "MPlayer.h"
+
+class TMediaPlayer::Device {
+public:
+    static std::unique_ptr<Device> Create();
+    virtual ~Device() = default;
+
+    virtual bool IsOpen() const = 0;
+    virtual void Open(const std::string& fileName, TWinControl* display) = 0;
+    virtual void Close() noexcept = 0;
+    virtual void Play(bool autoRewind) = 0;
+    virtual void SetDisplayRect(const TRect& rect) = 0;
+    virtual TMPModes Mode() = 0;
+    virtual std::int64_t Length() = 0;
+    virtual std::int64_t Position() = 0;
+    virtual void SetPosition(std::int64_t ms) = 0;
+};

@@ -1,0 +1,36 @@
+// The media player component: the same on every platform, over the platform's device.
+#include "MediaDevice.h"
+#include "SysUtils.h"
+
+namespace {
+
+const char* const kNoDevice = "No MCI device open";
+
+} // namespace
+
+TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(Device::Create()) {}
+
+TMediaPlayer::~TMediaPlayer() = default;
+
+TMediaPlayer::Device& TMediaPlayer::Opened() const
+{
+    if (!device_->IsOpen())
+        throw EMCIDeviceError(kNoDevice);
+    return *device_;
+}
+
+void TMediaPlayer::Open() { device_->Open(FileName, Display); }
+
+void TMediaPlayer::Play() { Opened().Play(AutoRewind); }
+
+void TMediaPlayer::SetDisplayRect(const TRect& rect) { device_->SetDisplayRect(rect); }
+
+TMPModes TMediaPlayer::Mode() const { return device_->Mode(); }
+
+std::int64_t TMediaPlayer::Length() const { return Opened().Length(); }
+
+std::int64_t TMediaPlayer::Position() const { return device_->Position(); }
+
+void TMediaPlayer::SetPosition(std::int64_t position) { Opened().SetPosition(position); }
+
+void TMediaPlayer::Close() { device_->Close(); }
