@@ -14,6 +14,9 @@ block layout that ffmpeg's own VCD muxer does not reproduce exactly:
 Usage:
   make_movie.py OUT.mpg [--pictures N]
   make_movie.py OUT.mpg --damaged
+
+mux() lays out elementary streams encoded elsewhere (a user's video, see
+convert_video.py) in the same blocks.
 """
 
 import argparse
@@ -255,6 +258,7 @@ def parse_video(data):
 
 
 def sequence_params(data):
+    """(width, height, pel aspect code, frame rate code, bit_rate field)."""
     p = data.find(b"\x00\x00\x01\xb3")
     w = (data[p + 4] << 4) | (data[p + 5] >> 4)
     h = ((data[p + 5] & 15) << 8) | data[p + 6]
@@ -456,6 +460,11 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
                 v_done += 1
         assert len(block) == BLOCK
         blocks.append(block)
+        if (stats["video_slack"] < 0 or stats["audio_slack"] < 0 or
+                stats["video_peak"] > VIDEO_STD_BYTES or stats["audio_peak"] > AUDIO_STD_BYTES):
+            # This start delay has failed already; the rest would not change that.
+            stats["ok"] = False
+            return blocks, stats
     assert vs.left == 0 and aud.left == 0
     assert vs.pos >= len(video["data"]) and aud.pos == len(audio["data"])
     stats["ok"] = (stats["video_slack"] >= 0 and stats["audio_slack"] >= 0 and
@@ -464,9 +473,28 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
     return blocks, stats
 
 
-def build(pictures, groups, video_es, audio_es, audio_packets, log):
+def buffer_padding(sizes, pad_total):
+    """Zeros before each picture, placed where a constant-rate delivery would overfill the
+    encoder's buffer model (the encoder counted on that delivery, saving up fullness for
+    large pictures later); what is left over goes before the last picture."""
+    inflow = (sum(sizes) + pad_total) / len(sizes)
+    level, zeros = 0.0, []
+    for size in sizes:
+        z = max(0, math.ceil(level + inflow - VBV_BITS // 8))
+        z = min(z, pad_total - sum(zeros))
+        zeros.append(z)
+        level = max(0.0, level + inflow - z - size)
+    zeros[-1] += pad_total - sum(zeros)
+    return zeros
+
+
+def build(pictures, groups, video_es, audio_es, audio_packets, log, pad_by_buffer=False):
+    """The blocks of the movie; groups None accepts whatever groups the encoder made.
+
+    The video's zero padding is spread evenly over the pictures, or with pad_by_buffer by
+    the encoder's buffer model (for an encoder whose rate control leans on it)."""
     units, gops = parse_video(video_es)
-    if len(units) != pictures or gops != groups:
+    if len(units) != pictures or (groups is not None and gops != groups):
         raise MuxError(f"video: {len(units)} pictures in groups {gops}, "
                        f"expected {pictures} in {groups}")
     audio_offsets = parse_audio(audio_es)
@@ -481,8 +509,13 @@ def build(pictures, groups, video_es, audio_es, audio_packets, log):
     pieces, starts, codes = [], [], []
     out_len = 0
     bounds = [u[0] for u in units] + [len(video_es)]
+    if pad_by_buffer:
+        padding = buffer_padding([bounds[i + 1] - bounds[i] for i in range(len(units))], pad_total)
     for i, u in enumerate(units):
-        zeros = pad_total * (i + 1) // len(units) - pad_total * i // len(units)
+        if pad_by_buffer:
+            zeros = padding[i]
+        else:
+            zeros = pad_total * (i + 1) // len(units) - pad_total * i // len(units)
         chunk = b"\x00" * zeros + video_es[bounds[i]:bounds[i + 1]]
         starts.append(out_len)
         codes.append(out_len + zeros + (u[1] - u[0]))
@@ -554,6 +587,41 @@ def choose_audio(pictures, frame_bytes):
     return min(max(want, lo), hi)
 
 
+def audio_frames_for(pictures):
+    """Sound frames that end AUDIO_SHORTFALL before the last picture."""
+    return math.floor((pictures / FPS - AUDIO_SHORTFALL) *
+                      SAMPLE_RATE / AUDIO_FRAME_SAMPLES)
+
+
+def check_video_format(video_es):
+    params = sequence_params(video_es)
+    if params != (352, 288, 8, 3, VIDEO_BITRATE // 400):
+        w, h, aspect, rate, bitrate = params
+        raise MuxError(f"video: unexpected sequence header {w}x{h} "
+                       f"aspect {aspect} rate {rate} bitrate {bitrate}")
+
+
+def mux(video_es, audio_es, log):
+    """The movie from an MPEG-1 video and a Layer II sound track encoded
+    elsewhere (25 pictures/s, closed groups, no B pictures; 224 kbit/s,
+    44.1 kHz stereo).  The sound should be audio_frames_for(pictures) frames
+    long; when the block layout cannot take that many, frames are dropped
+    from its end."""
+    check_video_format(video_es)
+    pictures = len(parse_video(video_es)[0])
+    offsets = parse_audio(audio_es)
+    frames = min(len(offsets), audio_frames_for(pictures))
+    while True:
+        if frames < 1:
+            raise MuxError("too few pictures for a sound track")
+        end = offsets[frames] if frames < len(offsets) else len(audio_es)
+        audio_packets = choose_audio(pictures, end)
+        if audio_packets:
+            break
+        frames -= 1
+    return build(pictures, None, video_es, audio_es[:end], audio_packets, log, pad_by_buffer=True)
+
+
 def make_movie(out, pictures, log):
     tmp = tempfile.mkdtemp(prefix="moviesaver-")
     try:
@@ -563,12 +631,8 @@ def make_movie(out, pictures, log):
         groups = encode_video(pictures, m1v)
         with open(m1v, "rb") as f:
             video_es = f.read()
-        w, h, aspect, rate, bitrate = sequence_params(video_es)
-        if (w, h, aspect, rate, bitrate) != (352, 288, 8, 3, VIDEO_BITRATE // 400):
-            raise MuxError(f"video: unexpected sequence header {w}x{h} "
-                           f"aspect {aspect} rate {rate} bitrate {bitrate}")
-        frames = math.floor((pictures / FPS - AUDIO_SHORTFALL) *
-                            SAMPLE_RATE / AUDIO_FRAME_SAMPLES)
+        check_video_format(video_es)
+        frames = audio_frames_for(pictures)
         while True:
             if frames < 1:
                 raise MuxError("too few pictures for a sound track")

@@ -4,6 +4,7 @@
 #   scripts/deps.sh preview  the above, plus a virtual display and sound server to try it without one
 #   scripts/deps.sh package  the above, plus what building the Debian package takes
 #   scripts/deps.sh windows  the above, plus the cross-compilers that build the Windows program
+#   scripts/deps.sh saver    building and running the player, plus ffmpeg for scripts/make-saver.sh
 #   scripts/deps.sh test     all of the above, plus what the test suite needs (Wine among it)
 #   scripts/deps.sh bench    the above, plus the peer players the benchmark compares against
 set -euo pipefail
@@ -15,6 +16,10 @@ run_pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-pulseaudio
   fonts-dejavu-core
+)
+# Making programs that carry a video of one's own (scripts/make-saver.sh): the converter.
+saver_pkgs=(
+  ffmpeg python3
 )
 preview_pkgs=(
   xvfb pulseaudio pulseaudio-utils python3 python3-xlib x11-utils
@@ -32,7 +37,7 @@ wine_pkgs=(
   libxcursor1 libxi6 libxrandr2 libxrender1 libxfixes3 libxinerama1 libxcomposite1 libxxf86vm1
 )
 test_pkgs=(
-  "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}" "${wine_pkgs[@]}"
+  "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}" "${wine_pkgs[@]}" "${saver_pkgs[@]}"
   libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base xscreensaver
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
@@ -46,9 +51,10 @@ case "${1:-run}" in
   preview) want+=("${preview_pkgs[@]}") ;;
   package) want+=("${package_pkgs[@]}") ;;
   windows) want+=("${windows_pkgs[@]}") ;;
+  saver) want+=("${saver_pkgs[@]}") ;;
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 run|preview|package|windows|test|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 run|preview|package|windows|saver|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

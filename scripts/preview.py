@@ -129,8 +129,10 @@ def preview(program, out_dir, seconds):
 
         inside = [frame.crop(panel[0] + 1, panel[1] + 1, panel[2] - 2, panel[3] - 2) for frame in (first, later)]
         shares = [image.lit_share() for image in inside]
-        if min(shares) < 0.5:
-            raise Failed(f"the panel is mostly black in a screenshot ({min(shares):.0%} of it lit)")
+        # A movie of one's own may be dark, or a portrait one between black bars: only a panel that
+        # shows next to nothing means there is no picture.
+        if min(shares) < 0.05:
+            raise Failed(f"the panel is black in a screenshot ({min(shares):.0%} of it lit)")
         if inside[0].rgb == inside[1].rgb:
             raise Failed(f"the picture did not move in {frame_times[-1]:.1f} s")
         brightest = max(area.brightest() for shot in (first, later) for area in margins(shot, panel))
