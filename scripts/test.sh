@@ -2,12 +2,13 @@
 # Installs what is missing, builds the player and its test builds, and runs every test: first on
 # the release build, then once more on a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (leaving out the long runs and valgrind, which the first pass covers). The Windows program is
-# cross-built too, 32- and 64-bit; the first pass checks both executables and runs the 64-bit one,
-# with its test builds, under Wine.
+# cross-built too, 32- and 64-bit, each with its test builds; the first pass checks both executables
+# and runs both under Wine: the 64-bit one natively, the 32-bit one (the shipped program) under 32-bit
+# Wine, emulated where the kernel refuses 32-bit programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-pytest=(/usr/bin/python3 -m pytest -p no:cacheprovider -q)
+pytest=(/usr/bin/python3 -m pytest -p no:cacheprovider -q -rs)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON
 cmake --build build -j"$(nproc)"
@@ -18,7 +19,7 @@ MOVIESAVER_BUILD="$PWD/build" "${pytest[@]}" tests/e2e/test_soak.py > build/soak
 soak=$!
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMOVIESAVER_TESTS=ON -DMOVIESAVER_SANITIZE=address,undefined
 cmake --build build-sanitize -j"$(nproc)"
-cmake -S . -B build-win32 --toolchain cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build-win32 --toolchain cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON
 cmake --build build-win32 -j"$(nproc)"
 cmake -S . -B build-win64 --toolchain cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON
 cmake --build build-win64 -j"$(nproc)"

@@ -5,7 +5,8 @@ import tempfile
 import pytest
 
 from harness import Player, PulseServer, XServer
-from wine import OPTIONAL, WinePlayer, WinePrefix, missing_for_windows_tests
+from wine import (OPTIONAL, WIN32_BUILD, Wine32Prefix, WinePlayer, WinePrefix, missing_for_windows_tests,
+                  windows_binary)
 
 
 def pytest_configure(config):
@@ -83,3 +84,30 @@ def wine(wine_prefix):
     for player in started:
         player.stop()
     wine_prefix.end_programs()
+
+
+@pytest.fixture(scope="session")
+def wine32_prefix():
+    """A prefix of its own for the 32-bit build, so that the 64-bit tests' prefix stays as it is."""
+    need_windows("wine", "wine32", "win32-tests")
+    prefix = Wine32Prefix()
+    yield prefix
+    prefix.close()
+
+
+@pytest.fixture
+def wine32(wine32_prefix):
+    """Starts the 32-bit build's programs (by name) under 32-bit Wine; afterwards, as the wine fixture
+    does, ends them and everything else of the prefix."""
+    started = []
+
+    def start(xserver, name="moviesaver-clip", **kwargs):
+        kwargs.setdefault("exe", windows_binary(name, WIN32_BUILD))
+        player = WinePlayer(xserver, wine32_prefix, **kwargs)
+        started.append(player)
+        return player
+
+    yield start
+    for player in started:
+        player.stop()
+    wine32_prefix.end_programs()

@@ -1,5 +1,6 @@
 """Runs the Windows build under Wine on the test's own X and sound servers, and looks at its windows
 from inside Wine."""
+import errno
 import os
 import shutil
 import subprocess
@@ -16,6 +17,17 @@ WIN32_BUILD = os.environ.get("MOVIESAVER_WIN32_BUILD", os.path.join(REPO, "build
 OPTIONAL = os.environ.get("MOVIESAVER_WIN_OPTIONAL") == "1"
 TOOL_SOURCE = os.path.join(REPO, "tests", "probes", "wintool.c")
 CROSS_CC = "x86_64-w64-mingw32-gcc"
+# The 64-bit loader by its path: with 32-bit Wine installed too, the plain `wine` command starts the
+# 32-bit loader first.
+WINE = "/usr/lib/wine/wine64"
+# 32-bit Wine's loader: the 64-bit one starts it for a 32-bit program.
+WINE32 = "/usr/lib/wine/wine"
+# Where a kernel refuses 32-bit programs, they run under QEMU's user-mode emulator, which
+# scripts/deps.sh fetches into the build tree; MOVIESAVER_WIN32_EMULATE=1 takes that way anyway.
+EMULATOR = os.path.join(os.environ.get("MOVIESAVER_EMULATOR_DIR", os.path.join(REPO, "build", "emulator")),
+                        "qemu-i386")
+EMULATED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "emulated.sh")
+FORCE_EMULATION = os.environ.get("MOVIESAVER_WIN32_EMULATE") == "1"
 
 # Settings for Wine itself, never for the program: a window that hides does not wait two seconds for a
 # window manager, and Direct3D draws through GDI, so that the video renderer draws on the screen of an
@@ -44,14 +56,20 @@ def windows_binary(name, build=WIN64_BUILD):
 
 
 def missing_for_windows_tests(*needs):
-    """What is missing to run the Windows tests ("wine", "win64", "win32"), or None."""
+    """What is missing to run the Windows tests ("wine", "wine32", "win64", "win32", "win32-tests"), or
+    None."""
     if "wine" in needs:
-        for tool in ("wine", "wineboot", "wineserver", CROSS_CC):
+        for tool in (WINE, "wineserver", CROSS_CC):
             if shutil.which(tool) is None:
                 return f"{tool} is not installed (scripts/deps.sh test installs it)"
+    if "wine32" in needs:
+        missing = missing_for_32bit_wine()
+        if missing:
+            return missing
     builds = {"win64": (WIN64_BUILD, ["moviesaver", "moviesaver-clip", "moviesaver-soak", "moviesaver-damaged",
                                       "dialog_probe", "win32_launch", "win32_files_probe"]),
-              "win32": (WIN32_BUILD, ["moviesaver"])}
+              "win32": (WIN32_BUILD, ["moviesaver"]),
+              "win32-tests": (WIN32_BUILD, ["moviesaver", "moviesaver-clip", "moviesaver-damaged", "win32_launch"])}
     for need in needs:
         if need in builds:
             build, names = builds[need]
@@ -63,8 +81,51 @@ def missing_for_windows_tests(*needs):
     return None
 
 
+def loader_for(exe):
+    """The Wine loader that runs a Windows executable in the process it is started as: the 64-bit loader
+    would run a 32-bit program in a new process of the 32-bit one, and wait for it."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    offset = int.from_bytes(head[0x3C:0x40], "little")
+    machine = int.from_bytes(head[offset + 4:offset + 6], "little")
+    return WINE32 if head[offset:offset + 4] == b"PE\0\0" and machine == 0x14C else WINE
+
+
+def runs_32bit_programs():
+    """Whether this kernel runs 32-bit Wine's loader."""
+    try:
+        return subprocess.run([WINE32, "--version"], capture_output=True, timeout=60).returncode == 0
+    except OSError as e:
+        if e.errno == errno.ENOEXEC:
+            return False
+        raise
+
+
+def emulation_needed():
+    return FORCE_EMULATION or not runs_32bit_programs()
+
+
+def missing_for_32bit_wine():
+    """What is missing to run 32-bit Windows programs under Wine here, or None."""
+    if not os.access(WINE32, os.X_OK):
+        return "32-bit Wine (wine32:i386) is not installed (scripts/deps.sh test installs it)"
+    if not emulation_needed():
+        return None
+    why = "MOVIESAVER_WIN32_EMULATE=1 asks for" if FORCE_EMULATION else "this kernel refuses 32-bit programs, so they need"
+    if not os.access(EMULATOR, os.X_OK):
+        return f"{why} the emulator, and {EMULATOR} is missing (scripts/deps.sh test fetches it)"
+    result = subprocess.run([EMULATED, EMULATOR, WINE32, "--version"], capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        return (f"{why} the emulator, which cannot be registered in a user namespace here (binfmt_misc there "
+                f"needs Linux 6.7 or later): {result.stderr.strip()[-500:]}")
+    return None
+
+
 class WinePrefix:
     """A Wine prefix of its own in a temporary folder, made once per test run."""
+
+    # What every Wine command of the prefix is started through: nothing for the 64-bit build.
+    launcher = ()
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="moviesaver-wine-")
@@ -76,10 +137,10 @@ class WinePrefix:
         self.tmp = os.path.join(self.dir, "tmp")
         os.mkdir(self.tmp, 0o700)
         try:
-            self._run(["wineboot", "-u"], 300)
+            self._run([WINE, "wineboot", "-u"], 300)
             with open(os.path.join(self.dir, "settings.reg"), "w") as f:
                 f.write(WINE_SETTINGS)
-            self._run(["wine", "reg", "import", "settings.reg"], 120)
+            self._run([WINE, "reg", "import", "settings.reg"], 120)
             self._run(["wineserver", "-w"], 120)
             self.tool = os.path.join(self.dir, "wintool.exe")
             self._run([CROSS_CC, "-O2", "-o", self.tool, TOOL_SOURCE, "-lwinmm", "-lgdi32"], 120)
@@ -88,11 +149,14 @@ class WinePrefix:
             raise
 
     def _run(self, command, timeout):
-        result = subprocess.run(command, cwd=self.dir, env=self.environment(), capture_output=True, text=True,
-                                timeout=timeout)
+        result = subprocess.run(self.wrap(command), cwd=self.dir, env=self.environment(), capture_output=True,
+                                text=True, timeout=timeout)
         if result.returncode != 0:
             raise RuntimeError(f"{' '.join(command)} failed ({result.returncode}): {result.stderr[-2000:]}")
         return result
+
+    def wrap(self, command):
+        return list(self.launcher) + list(command)
 
     def environment(self, xserver=None, pulse=None):
         env = {
@@ -100,6 +164,7 @@ class WinePrefix:
             "HOME": self.home,
             "TMPDIR": self.tmp,
             "WINEPREFIX": self.path,
+            "WINELOADER": WINE,
             "WINEDEBUG": "-all",
             # No Mono or Gecko installer dialogs, no menu entries or file associations written.
             "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
@@ -132,8 +197,8 @@ class WinePrefix:
     def run(self, xserver, exe, *args, cwd=None, timeout=60):
         """Runs a Windows program to its end on the test's display; returns (exit code, lines of its
         output)."""
-        result = subprocess.run(["wine", exe] + list(args), cwd=cwd or self.dir, env=self.environment(xserver),
-                                capture_output=True, text=True, timeout=timeout)
+        result = subprocess.run(self.wrap([loader_for(exe), exe] + list(args)), cwd=cwd or self.dir,
+                                env=self.environment(xserver), capture_output=True, text=True, timeout=timeout)
         return result.returncode, [line.rstrip("\r") for line in result.stdout.splitlines()]
 
     def tool_run(self, xserver, *args):
@@ -177,6 +242,27 @@ class WinePrefix:
         return self.tool_run(xserver, "syserror", str(number))[1][0]
 
 
+class Wine32Prefix(WinePrefix):
+    """A prefix of its own for 32-bit programs (a 64-bit prefix, as 64-bit Windows has, which runs both).
+    Where the kernel refuses 32-bit programs, every Wine command of the prefix starts in a namespace
+    where they go to the emulator, and the Wine processes it starts inherit it. The wineserver and
+    Wine's services are 64-bit and run natively wherever they started."""
+
+    def __init__(self):
+        self.launcher = (EMULATED, EMULATOR) if emulation_needed() else ()
+        super().__init__()
+
+    def environment(self, xserver=None, pulse=None):
+        env = super().environment(xserver, pulse)
+        # The i386 GStreamer has plugins of its own, so a plugin registry of its own: sharing the
+        # 64-bit one would have each rewrite it for the other.
+        env["GST_REGISTRY"] = os.path.join(os.path.expanduser("~"), ".cache", "gstreamer-1.0", "registry.i386.bin")
+        # Each loader finds the other by its own name: a 32-bit process would look for a 64-bit
+        # one at WINELOADER with "64" appended.
+        del env["WINELOADER"]
+        return env
+
+
 class WinePlayer(Player):
     """One run of a Windows build under Wine, in its own working directory."""
 
@@ -186,7 +272,8 @@ class WinePlayer(Player):
         self.prefix = prefix
         self.shared = None
         self._up = False
-        self._start(["wine", exe or windows_binary(name)] + list(args), cwd, prefix.environment(xserver, pulse))
+        exe = exe or windows_binary(name)
+        self._start(prefix.wrap([loader_for(exe), exe] + list(args)), cwd, prefix.environment(xserver, pulse))
 
     def windows(self, mapped=None):
         """The program's top-level X windows (Wine names each after the process it belongs to)."""
