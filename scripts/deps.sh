@@ -39,7 +39,7 @@ wine_pkgs=(
 test_pkgs=(
   "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}" "${wine_pkgs[@]}" "${saver_pkgs[@]}"
   libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base xscreensaver
-  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
 )
 # The shipped Windows program is 32-bit, so the tests run it under 32-bit Wine too: its own i386
 # GStreamer plugins decode for it, and its X11 and sound drivers load the i386 libraries below.

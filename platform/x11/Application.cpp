@@ -270,7 +270,11 @@ void TEventLoop::Process(XEvent& event)
         HostWindowEvent(event);
         return;
     }
-    if (x11::IsScreenChange(event)) {
+    const bool mainFormResized = event.type == ConfigureNotify && app_.MainForm() &&
+                                 event.xconfigure.window == static_cast<Window>(app_.MainForm()->Handle()) &&
+                                 !x11::InHostWindow() &&
+                                 app_.MainForm()->Design().WindowState == TWindowState::wsMaximized;
+    if (x11::IsScreenChange(event) || (mainFormResized && x11::ScreenDiffersFromLayout())) {
         // As the system tells a program's windows: the main form covers the new screen.
         if (TForm* main = app_.MainForm()) {
             TMsg msg{};

@@ -104,8 +104,10 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
     else if (design.WindowState == TWindowState::wsMaximized)
         x11::SetInitialState(window, {x.A()._NET_WM_STATE_MAXIMIZED_VERT, x.A()._NET_WM_STATE_MAXIMIZED_HORZ});
     SetIcon(window);
-    if (design.WindowState == TWindowState::wsMaximized)
+    if (design.WindowState == TWindowState::wsMaximized) {
+        x11::NoteLaidOutFor(InitialBounds(design));
         x11::WatchScreenChanges();
+    }
 }
 
 void TForm::DoCreate()
@@ -145,6 +147,7 @@ void TForm::WndProc(TMsg& msg)
         if (design_.WindowState == TWindowState::wsMaximized) {
             // Without a window manager nothing else resizes it; with one this agrees with it.
             const TRect monitor = ScreenArea();
+            x11::NoteLaidOutFor(monitor);
             SetBounds(monitor.Left, monitor.Top, monitor.Width(), monitor.Height());
         }
         if (OnScreenChange)

@@ -51,6 +51,14 @@ bool IsScreenChange(XEvent& event)
     return true;
 }
 
+namespace {
+TRect laidOutFor;
+} // namespace
+
+void NoteLaidOutFor(const TRect& area) { laidOutFor = area; }
+
+bool ScreenDiffersFromLayout() { return PrimaryMonitor() != laidOutFor; }
+
 } // namespace x11
 
 int GetSystemMetrics(int index)

@@ -15,4 +15,10 @@ void WatchScreenChanges();
 // True for such an event; Xlib's idea of the screen's size is brought up to date.
 bool IsScreenChange(XEvent& event);
 
+// The screen area the main form was last laid out for, and whether the primary monitor differs from
+// it now. A window manager resizes a full-screen window to a changed screen on its own, and that
+// resize may be the first sign of the change the program gets.
+void NoteLaidOutFor(const TRect& area);
+bool ScreenDiffersFromLayout();
+
 } // namespace x11

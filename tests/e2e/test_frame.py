@@ -1,7 +1,9 @@
 """The main window, its layout, and the ways the program is ended from outside."""
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 
 import pytest
 
@@ -69,11 +71,43 @@ def test_without_a_display_it_says_which_and_exits_1(workdir):
     assert os.listdir(workdir) == []
 
 
-def test_the_window_panel_and_picture_follow_a_change_of_the_screens_size(xserver, launch, workdir):
+def reparented_main_window(xserver, player):
+    """The main window, also where a window manager has put it into a frame of its own."""
+    def find():
+        for top in xserver.top_levels():
+            for window in [top] + xserver.children(top):
+                if xserver.text(window) == "Form1" and xserver.cardinal(window, "_NET_WM_PID") == [player.pid]:
+                    return window
+        return None
+    return wait_for(find, 20, "the main window")
+
+
+@pytest.fixture
+def window_manager(request, xserver):
+    """None, or openbox (a reparenting window manager that keeps full-screen windows full screen)."""
+    if request.param is None:
+        yield None
+        return
+    home = tempfile.mkdtemp(prefix="moviesaver-wm-")
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                                                "DISPLAY": xserver.name, "HOME": home},
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: xserver.cardinal(xserver.root, "_NET_SUPPORTING_WM_CHECK"), 20, "openbox to manage the screen")
+        yield manager
+    finally:
+        manager.kill()
+        manager.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+@pytest.mark.parametrize("window_manager", [None, "openbox"], indirect=True, ids=["no window manager", "openbox"])
+def test_the_window_panel_and_picture_follow_a_change_of_the_screens_size(xserver, window_manager, launch, workdir):
     from harness import check_picture_fills_exactly, movie_shows
     player = launch(xserver, cwd=workdir)
-    main = player.main_window()
-    panel = player.panel()
+    main = reparented_main_window(xserver, player)
+    wait_for(lambda: xserver.bounds(main) == (0, 0, xserver.width, xserver.height), 10, "the window over the screen")
+    panel = wait_for(lambda: (xserver.children(main) or [None])[0], 10, "the movie panel")
     for size in [(1024, 768), (800, 600), (1366, 768)]:
         xserver.resize(*size)
         wait_for(lambda: xserver.bounds(main) == (0, 0) + size, 10, f"the window over the {size} screen")
