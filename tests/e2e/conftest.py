@@ -69,21 +69,26 @@ def wine_prefix():
     prefix.close()
 
 
-@pytest.fixture
-def wine(wine_prefix):
-    """Starts Windows programs under Wine; afterwards every one is ended, and so is everything else of
-    the prefix, its wineserver included, so that the next test starts on its own display afresh."""
+def started_in(prefix, arguments=lambda kwargs: kwargs):
+    """Starts Windows programs in a prefix; afterwards every one is ended, and so is everything else
+    of the prefix, its wineserver included, so that the next test starts on its own display afresh."""
     started = []
 
     def start(xserver, **kwargs):
-        player = WinePlayer(xserver, wine_prefix, **kwargs)
+        player = WinePlayer(xserver, prefix, **arguments(kwargs))
         started.append(player)
         return player
 
     yield start
     for player in started:
         player.stop()
-    wine_prefix.end_programs()
+    prefix.end_programs()
+
+
+@pytest.fixture
+def wine(wine_prefix):
+    """Starts the 64-bit build's programs under Wine."""
+    yield from started_in(wine_prefix)
 
 
 @pytest.fixture(scope="session")
@@ -97,17 +102,9 @@ def wine32_prefix():
 
 @pytest.fixture
 def wine32(wine32_prefix):
-    """Starts the 32-bit build's programs (by name) under 32-bit Wine; afterwards, as the wine fixture
-    does, ends them and everything else of the prefix."""
-    started = []
+    """Starts the 32-bit build's programs (by name) under 32-bit Wine."""
+    def program_of_the_32_bit_build(kwargs):
+        kwargs.setdefault("exe", windows_binary(kwargs.pop("name", "moviesaver-clip"), WIN32_BUILD))
+        return kwargs
 
-    def start(xserver, name="moviesaver-clip", **kwargs):
-        kwargs.setdefault("exe", windows_binary(name, WIN32_BUILD))
-        player = WinePlayer(xserver, wine32_prefix, **kwargs)
-        started.append(player)
-        return player
-
-    yield start
-    for player in started:
-        player.stop()
-    wine32_prefix.end_programs()
+    yield from started_in(wine32_prefix, program_of_the_32_bit_build)

@@ -331,8 +331,10 @@ def test_a_directory_at_the_working_file_brings_the_creation_failure_into_the_di
     assert os.listdir(workdir) == ["tovan.mpg"] and os.listdir(working_file(workdir)) == []
 
 
-def test_a_damaged_stream_shows_the_devices_error_text(xserver, wine, workdir):
-    player = wine(xserver, name="moviesaver-damaged", cwd=workdir)
+def damaged_stream_shows_the_devices_error_text(xserver, start, workdir):
+    """The damaged build's error dialog holds one of the media device's own error texts; Enter
+    dismisses it and its release ends the program with 0."""
+    player = start(xserver, name="moviesaver-damaged", cwd=workdir)
     texts = error_dialog(xserver, player, "moviesaver-damaged")
     device_texts = player.mci_error_texts()
     assert len(texts) == 1 and texts[0] in [t if t.endswith(".") else t + "." for t in device_texts]
@@ -341,6 +343,10 @@ def test_a_damaged_stream_shows_the_devices_error_text(xserver, wine, workdir):
     xserver.key("Return", press=False)
     assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
+
+
+def test_a_damaged_stream_shows_the_devices_error_text(xserver, wine, workdir):
+    damaged_stream_shows_the_devices_error_text(xserver, wine, workdir)
 
 
 # --- the screen-saver host's arguments -------------------------------------------------------------

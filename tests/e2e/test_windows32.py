@@ -9,8 +9,8 @@ import shutil
 import pytest
 
 from harness import REPO, PictureRestartWatch, check_picture_fills_exactly, movie_shows, wait_for
-from test_windows import (MARGIN_START, PANELS, dismiss_with_enter, error_dialog, file_identity, picture_moves,
-                          playing, working_file)
+from test_windows import (MARGIN_START, PANELS, damaged_stream_shows_the_devices_error_text, file_identity,
+                          picture_moves, playing, working_file)
 from wine import WIN32_BUILD, windows_binary
 
 pytestmark = pytest.mark.windows
@@ -68,12 +68,4 @@ def test_the_shipped_program_brings_its_first_copy_back_and_a_move_of_501_ends_i
 
 
 def test_a_damaged_stream_shows_the_devices_error_text(xserver, wine32, workdir):
-    player = wine32(xserver, name="moviesaver-damaged", cwd=workdir)
-    texts = error_dialog(xserver, player, "moviesaver-damaged")
-    device_texts = player.mci_error_texts()
-    assert len(texts) == 1 and texts[0] in [t if t.endswith(".") else t + "." for t in device_texts]
-    dismiss_with_enter(xserver, player, "moviesaver-damaged")
-    # Enter's release reaches the program as a key, which ends it.
-    xserver.key("Return", press=False)
-    assert player.wait_exit(15) == 0
-    assert os.listdir(workdir) == []
+    damaged_stream_shows_the_devices_error_text(xserver, wine32, workdir)
