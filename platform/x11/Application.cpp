@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +48,7 @@ private:
     int Timeout() const;
     void Process(XEvent& event);
     void HostWindowEvent(const XEvent& event);
+    void ScreenChanged();
 
     TApplication& app_;
     x11::ErrorDialog* modal_;
@@ -251,8 +252,15 @@ void TEventLoop::HostWindowEvent(const XEvent& event)
     if (event.type == DestroyNotify && event.xdestroywindow.window == x11::HostWindow()) {
         app_.Dispatch([main] { main->Close(); });
     } else if (event.type == ConfigureNotify && event.xconfigure.window == x11::HostWindow()) {
-        if (event.xconfigure.width == main->Width() && event.xconfigure.height == main->Height())
-            return;
+        if (event.xconfigure.width != main->Width() || event.xconfigure.height != main->Height())
+            ScreenChanged();
+    }
+}
+
+// As the system tells a program's windows: the main form covers the new screen.
+void TEventLoop::ScreenChanged()
+{
+    if (TForm* main = app_.MainForm()) {
         TMsg msg{};
         msg.hwnd = main->Handle();
         msg.message = WM_DISPLAYCHANGE;
@@ -275,13 +283,7 @@ void TEventLoop::Process(XEvent& event)
                                  !x11::InHostWindow() &&
                                  app_.MainForm()->Design().WindowState == TWindowState::wsMaximized;
     if (x11::IsScreenChange(event) || (mainFormResized && x11::ScreenDiffersFromLayout())) {
-        // As the system tells a program's windows: the main form covers the new screen.
-        if (TForm* main = app_.MainForm()) {
-            TMsg msg{};
-            msg.hwnd = main->Handle();
-            msg.message = WM_DISPLAYCHANGE;
-            app_.ProcessMessage(msg, false);
-        }
+        ScreenChanged();
         return;
     }
     TMsg msg = x11::Translate(event);

@@ -21,15 +21,10 @@ bool InHost(const TFormDesign& design)
     return x11::InHostWindow() && design.WindowState == TWindowState::wsMaximized;
 }
 
-TRect ScreenArea()
-{
-    return x11::InHostWindow() ? x11::HostArea() : x11::PrimaryMonitor();
-}
-
 TRect InitialBounds(const TFormDesign& design)
 {
     if (design.WindowState == TWindowState::wsMaximized)
-        return ScreenArea();
+        return x11::ScreenArea();
     return Rect(0, 0, design.ClientWidth, design.ClientHeight);
 }
 
@@ -146,7 +141,7 @@ void TForm::WndProc(TMsg& msg)
     case WM_DISPLAYCHANGE:
         if (design_.WindowState == TWindowState::wsMaximized) {
             // Without a window manager nothing else resizes it; with one this agrees with it.
-            const TRect monitor = ScreenArea();
+            const TRect monitor = x11::ScreenArea();
             x11::NoteLaidOutFor(monitor);
             SetBounds(monitor.Left, monitor.Top, monitor.Width(), monitor.Height());
         }

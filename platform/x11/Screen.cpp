@@ -31,6 +31,12 @@ TRect PrimaryMonitor()
     return found.Width() > 0 && found.Height() > 0 ? found : whole;
 }
 
+TRect ScreenArea()
+{
+    // In a host's window the host's window is the screen.
+    return InHostWindow() ? HostArea() : PrimaryMonitor();
+}
+
 void WatchScreenChanges()
 {
     Display* dpy = X().Dpy();
@@ -63,8 +69,7 @@ bool ScreenDiffersFromLayout() { return PrimaryMonitor() != laidOutFor; }
 
 int GetSystemMetrics(int index)
 {
-    // In a host's window the host's window is the screen.
-    TRect monitor = x11::InHostWindow() ? x11::HostArea() : x11::PrimaryMonitor();
+    TRect monitor = x11::ScreenArea();
     switch (index) {
     case SM_CXSCREEN: return monitor.Width();
     case SM_CYSCREEN: return monitor.Height();

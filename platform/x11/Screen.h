@@ -9,6 +9,8 @@ namespace x11 {
 
 // The primary monitor's area on the X screen (XRandR), else the whole screen.
 TRect PrimaryMonitor();
+// The screen the program lays itself out on: the primary monitor, or in a host's window that window.
+TRect ScreenArea();
 
 // From now on a change of the screen's size or of its monitors comes as an event on the root.
 void WatchScreenChanges();
