@@ -469,6 +469,10 @@ class TwoMonitorServer(XServer):
                         ["--addmode", "DUMMY1", mode], ["--addmode", "DUMMY1", "1024x768"],
                         ["--output", "DUMMY1", "--mode", mode, "--pos", f"{left}x{top}"]):
             subprocess.run(["xrandr", "-display", self.name] + command, check=True, capture_output=True, timeout=30)
+        # The driver connects an output at its first mode set, but the server reports the change only
+        # at its next probe of the outputs; Wine reads the state without probing, and lists connected
+        # outputs only.
+        subprocess.run(["xrandr", "-display", self.name], check=True, capture_output=True, timeout=30)
         self.width, self.height = 3286, 1080
         self.d = self.connect()
         self.root = self.d.screen().root
@@ -501,9 +505,9 @@ ROOT_COLOUR = (192, 128, 64)
 def test_the_saver_argument_covers_the_other_monitor_in_black(two_monitors, wine, wine_prefix, workdir):
     server = two_monitors
     monitors = wine_prefix.tool_run(server, "monitors")[1]
-    if len(monitors) < 2:
-        # Wine 8 here lists only the primary monitor, although the server has both connected.
-        pytest.skip(f"Wine sees one monitor on the two-monitor X.Org server: {monitors}")
+    assert sorted(monitors) == sorted("\t".join(map(str, m)) + "\t" + kind
+                                      for m, kind in ((server.PRIMARY, "primary"), (server.SECOND, "other"))), \
+        f"Wine does not see the server's two monitors: {monitors}"
     server.paint_root(ROOT_COLOUR[0] << 16 | ROOT_COLOUR[1] << 8 | ROOT_COLOUR[2])
     left, top, width, height = server.SECOND
     server.move(1900, 500)
@@ -520,11 +524,17 @@ def test_the_saver_argument_covers_the_other_monitor_in_black(two_monitors, wine
     wait_for(lambda: all(is_black(server.pixel(x, y)) for x, y in samples), 15, "the second monitor in black")
     assert server.pixel(left + 10, top + height + 10) == ROOT_COLOUR  # below it: no monitor there
 
-    # Input over the cover is input to the program: the pointer's messages there carry the cover's own
-    # coordinates, so a move onto it from the primary monitor's far edge is a move of more than 500.
+    # Input over the cover is input to the program, measured on the screen: a short move from the
+    # primary monitor's far edge onto the cover is a short move (in the cover's own coordinates it
+    # would be one of 1860), and one of 600 from where the pointer rested ends it.
     wait_for(lambda: server.d.get_input_focus().focus == main, 10, "the keyboard focus")
     assert not player.ended_within(1.5)
-    server.move(left + 20, 500)
+    server.move(left + 40, 500)
+    assert not player.ended_within(1.5), "a move of 60 onto the other monitor ended it"
+    server.d.xfixes_query_version()
+    wait_for(lambda: all(p >> 24 == 0 for p in server.d.xfixes_get_cursor_image(server.root).cursor_image), 10,
+             "an invisible pointer over the other monitor")
+    server.move(left + 580, 500)
     assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
 
