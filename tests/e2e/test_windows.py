@@ -594,7 +594,7 @@ def test_in_a_hosts_window_it_plays_silently_follows_the_window_and_ends_with_it
     # The form covers the host's client area, the panel inside it by the same rule as on a screen, and
     # the media device plays its picture into exactly the panel. Wine 8 draws no window of a program
     # inside another program's window on the screen (it gives such a window nowhere to draw), so the
-    # picture is seen in the windows' places, not in pixels.
+    # picture is seen here in the windows' places; the desktop's window, below, shows it in pixels.
     wait_for(lambda: host_descendants(wine_prefix, xserver) == preview_in(*client), 30,
              "the form, its panel and the picture in the host's window", interval=0.2)
     assert pulse.record_rms(2.0) < 0.001, "sound from the preview"
@@ -620,6 +620,28 @@ def test_in_a_hosts_window_it_plays_silently_follows_the_window_and_ends_with_it
              "the form, panel and picture to follow the host's window", interval=0.2)
 
     HOST_ENDS[how](host, wine_prefix, xserver)
+    assert player.wait_exit(15) == 0
+    assert private_folders(wine_prefix) == before
+    assert os.listdir(workdir) == []
+
+
+def test_in_the_desktops_window_the_preview_shows_its_picture(xserver, wine, wine_prefix, workdir, pulse):
+    # Wine draws a window placed in the desktop's window (as a saver runs as a moving wallpaper), so
+    # there the preview's picture is seen in pixels: in the panel by the rule, black around it, silent.
+    keeper = wine(xserver, exe=wine_prefix.tool, args=["desktop"])
+    number = wait_for(lambda: re.search(r"^(\d+)\s*$", keeper.stdout(), re.M), 30, "the desktop's window").group(1)
+    before = private_folders(wine_prefix)
+    player = wine(xserver, cwd=workdir, pulse=pulse, args=["/p", number])
+    bounds = panel_in(0, 0, xserver.width, xserver.height)
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie in the panel")
+    check_picture_fills_exactly(xserver, bounds)
+    left, top, width, height = bounds
+    samples = [(x, y) for x in range(0, xserver.width, 41) for y in (0, top - 1, top + height, xserver.height - 1)]
+    samples += [(x, y) for y in range(0, xserver.height, 31) for x in (0, left - 1, left + width, xserver.width - 1)]
+    assert all(is_black(xserver.pixel(x, y)) for x, y in samples)
+    assert pulse.record_rms(2.0) < 0.001, "sound from the preview"
+
+    assert player.post_close()
     assert player.wait_exit(15) == 0
     assert private_folders(wine_prefix) == before
     assert os.listdir(workdir) == []

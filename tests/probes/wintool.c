@@ -223,6 +223,16 @@ static BOOL CALLBACK each_monitor(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM 
     return TRUE;
 }
 
+/* The desktop's window, which stays the same one only while some program of the session runs: this
+   one, until it is ended. */
+static int desktop(void)
+{
+    printf("%llu\n", (unsigned long long)(UINT_PTR)GetDesktopWindow());
+    fflush(stdout);
+    for (;;)
+        Sleep(INFINITE);
+}
+
 int main(int argc, char **argv)
 {
     int result = 2;
@@ -248,11 +258,13 @@ int main(int argc, char **argv)
         result = resize(argv[2], argv[3], argv[4]);
     else if (argc == 2 && strcmp(argv[1], "monitors") == 0)
         result = EnumDisplayMonitors(NULL, NULL, each_monitor, 0) ? 0 : 1;
+    else if (argc == 2 && strcmp(argv[1], "desktop") == 0)
+        result = desktop();
     else
         fprintf(stderr, "usage: wintool children|dialog|close|displaychange <caption> | wintool mcierrors | "
                         "wintool syserror <number> | wintool screen | wintool setmode <width> <height> | "
                         "wintool hostwindow <caption> <left> <top> <width> <height> | "
-                        "wintool resize <caption> <width> <height> | wintool monitors\n");
+                        "wintool resize <caption> <width> <height> | wintool monitors | wintool desktop\n");
     fflush(stdout);
     return result;
 }
