@@ -1,10 +1,6 @@
-import os
-import shutil
-import tempfile
-
 import pytest
 
-from harness import Player, PulseServer, XServer
+from harness import Player, PulseServer, XServer, temporary_folder
 from wine import (OPTIONAL, WIN32_BUILD, Wine32Prefix, WinePlayer, WinePrefix, missing_for_windows_tests,
                   windows_binary)
 
@@ -31,10 +27,8 @@ def pulse():
 
 @pytest.fixture
 def workdir():
-    path = tempfile.mkdtemp(prefix="moviesaver-run-")
-    os.chmod(path, 0o755)
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
+    with temporary_folder("moviesaver-run-", 0o755) as path:
+        yield path
 
 
 @pytest.fixture

@@ -1,4 +1,5 @@
 """Drives the real program on a private X server and sound server, and looks at it from outside."""
+import contextlib
 import math
 import os
 import random
@@ -30,6 +31,17 @@ def binary(name):
         if os.path.exists(candidate):
             return candidate
     raise FileNotFoundError(f"{name} is not built in {BUILD}")
+
+
+@contextlib.contextmanager
+def temporary_folder(prefix, mode):
+    """A folder of the test's own with these permissions, removed with all it holds afterwards."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    try:
+        os.chmod(path, mode)
+        yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def wait_for(condition, timeout, what, interval=0.02):

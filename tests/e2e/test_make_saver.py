@@ -21,7 +21,6 @@ from harness import REPO, RestartWatch, is_black, movie_shows, panel_signature, 
 
 sys.path.insert(0, os.path.join(REPO, "resources"))
 import check_movie  # noqa: E402
-import convert_video  # noqa: E402
 
 # The module builds programs of its own from the sources; the sanitizer build has nothing to add.
 pytestmark = pytest.mark.plain_build_only

@@ -9,7 +9,8 @@ import tempfile
 import pytest
 from Xlib import X
 
-from harness import PulseServer, binary, check_picture_fills_exactly, is_black, movie_shows, wait_for
+from harness import (PulseServer, binary, check_picture_fills_exactly, is_black, movie_shows, temporary_folder,
+                     wait_for)
 
 
 def panel_in(host_bounds):
@@ -48,10 +49,8 @@ class HostWindow:
 @pytest.fixture
 def runtime_dir():
     """The user's runtime folder, where a saver keeps its working file."""
-    path = tempfile.mkdtemp(prefix="moviesaver-runtime-")
-    os.chmod(path, 0o700)
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
+    with temporary_folder("moviesaver-runtime-", 0o700) as path:
+        yield path
 
 
 @pytest.fixture

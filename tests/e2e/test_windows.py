@@ -50,15 +50,21 @@ def playing(wine, xserver, workdir, **kwargs):
     return player, bounds
 
 
-@pytest.mark.parametrize("xserver", sorted(PANELS), indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
-def test_the_window_covers_the_screen_and_the_picture_fills_the_panel_with_sound(xserver, wine, workdir, pulse):
+def playing_full_screen(wine, xserver, workdir, pulse):
+    """A copy of the clip's build started with the pointer near the corner: its window covers the
+    screen, the working file is the clip and the picture fills exactly the panel the rule lays out."""
     xserver.move(5, 5)
     player, bounds = playing(wine, xserver, workdir, pulse=pulse)
     assert xserver.bounds(player.main_window()) == (0, 0, xserver.width, xserver.height)
     assert bounds == PANELS[(xserver.width, xserver.height)]
     assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
-
     check_picture_fills_exactly(xserver, bounds)
+    return player, bounds
+
+
+@pytest.mark.parametrize("xserver", sorted(PANELS), indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
+def test_the_window_covers_the_screen_and_the_picture_fills_the_panel_with_sound(xserver, wine, workdir, pulse):
+    player, bounds = playing_full_screen(wine, xserver, workdir, pulse)
     # Everything outside the panel is black: a ring of samples through each margin.
     left, top, width, height = bounds
     samples = [(x, y) for x in range(0, xserver.width, 37) for y in (0, top // 2, top - 1,

@@ -8,24 +8,18 @@ import shutil
 
 import pytest
 
-from harness import REPO, PictureRestartWatch, check_picture_fills_exactly, movie_shows, wait_for
-from test_windows import (MARGIN_START, PANELS, damaged_stream_shows_the_devices_error_text, file_identity,
-                          picture_moves, playing, working_file)
+from harness import REPO, PictureRestartWatch, movie_shows, wait_for
+from test_windows import (MARGIN_START, damaged_stream_shows_the_devices_error_text, file_identity, picture_moves,
+                          playing, playing_full_screen, working_file)
 from wine import WIN32_BUILD, windows_binary
 
 pytestmark = pytest.mark.windows
 
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
 MOVIE = os.path.join(REPO, "resources", "movie.mpg")
 
 
 def test_it_fills_the_panel_sounds_starts_the_clip_again_and_a_key_ends_it(xserver, wine32, workdir, pulse):
-    xserver.move(5, 5)
-    player, bounds = playing(wine32, xserver, workdir, pulse=pulse)
-    assert xserver.bounds(player.main_window()) == (0, 0, xserver.width, xserver.height)
-    assert bounds == PANELS[(xserver.width, xserver.height)]
-    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
-    check_picture_fills_exactly(xserver, bounds)
+    player, bounds = playing_full_screen(wine32, xserver, workdir, pulse)
     assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
     # The three-second clip starts again at its end, and again.
     PictureRestartWatch(xserver, bounds).wait(2, 30)

@@ -110,20 +110,25 @@ def shared_dir():
     shutil.rmtree(registry, ignore_errors=True)
 
 
+def check_refused_and_kept(xserver, launch, folder, registry, content):
+    """Run by the unprivileged user in folder, the program reports that it may not write the file at
+    the working file's name, and leaves it as it was, with nothing beside it."""
+    player = launch(xserver, cwd=folder, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
+    wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
+    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
+    dismiss_and_close(xserver, player, "moviesaver-clip")
+    with open(os.path.join(folder, STATE_FILE)) as f:
+        assert f.read() == content
+    assert os.listdir(folder) == [STATE_FILE]
+
+
 @pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
 def test_someone_elses_file_at_the_name_is_reported_and_left_alone(xserver, launch, shared_dir):
     path, registry = shared_dir
-    theirs = os.path.join(path, STATE_FILE)
-    with open(theirs, "w") as f:
+    with open(os.path.join(path, STATE_FILE), "w") as f:
         f.write("someone else's file")
-    player = launch(xserver, cwd=path, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
-    wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
     # This user may not write it, so it is not replaced.
-    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
-    dismiss_and_close(xserver, player, "moviesaver-clip")
-    with open(theirs) as f:
-        assert f.read() == "someone else's file"
-    assert os.listdir(path) == [STATE_FILE]
+    check_refused_and_kept(xserver, launch, path, registry, "someone else's file")
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
@@ -138,13 +143,7 @@ def test_the_users_own_read_only_file_is_kept_and_reported(xserver, launch, shar
             f.write("the user's own notes, kept read-only")
         os.chown(own, 65534, 65534)
         os.chmod(own, 0o444)
-        player = launch(xserver, cwd=home, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
-        wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
-        assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
-        dismiss_and_close(xserver, player, "moviesaver-clip")
-        with open(own) as f:
-            assert f.read() == "the user's own notes, kept read-only"
-        assert os.listdir(home) == [STATE_FILE]
+        check_refused_and_kept(xserver, launch, home, registry, "the user's own notes, kept read-only")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
