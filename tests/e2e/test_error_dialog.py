@@ -107,9 +107,12 @@ def test_a_long_message_wraps_within_the_screen(xserver, launch, workdir, messag
     assert left + width <= xserver.width and top + height <= xserver.height
     # Centred across, as a short message's dialog is.
     assert abs((left + width / 2) - xserver.width / 2) <= 1
-    # Several lines of text, painted from the top of the text column to near its bottom.
-    rows = wait_for(lambda: dark_rows(xserver, (left, top, width, height)), 10, "the message painted")
-    assert rows[-1] - rows[0] > 5 * 13
+    # Several lines of text, painted from the top of the text column to near its bottom. The lines
+    # are drawn one after the other, so a look taken while painting goes on may see only the first.
+    def painted():
+        rows = dark_rows(xserver, (left, top, width, height))
+        return rows and rows[-1] - rows[0] > 5 * 13
+    wait_for(painted, 10, "the message painted over several lines")
     assert f"{TITLE}: {message}.\n" in player.stderr()
     xserver.key("Escape")
     wait_for(lambda: find_dialog(xserver) is None, 10, "the dialog to go")

@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 
 import pytest
+from Xlib.error import XError
 
 from test_movie import find_dialog
 from harness import (PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
@@ -249,29 +250,39 @@ def test_under_a_memory_limit_it_plays_or_reports_or_ends_cleanly(xserver, launc
     def outcome():
         if not player.running():
             return "ended"
-        if xserver.windows_named("moviesaver", mapped=True):
-            return "dialog"
-        main = xserver.windows_named("Form1", pid=player.pid, mapped=True)
-        panel = xserver.children(main[0]) if main else []
-        if panel and movie_shows(xserver, xserver.bounds(panel[0])):
-            return "playing"
+        try:
+            if xserver.windows_named("moviesaver", mapped=True):
+                return "dialog"
+            main = xserver.windows_named("Form1", pid=player.pid, mapped=True)
+            panel = xserver.children(main[0]) if main else []
+            if panel and movie_shows(xserver, xserver.bounds(panel[0])):
+                return "playing"
+        except XError:
+            pass  # a window went while it was looked at: the program is ending, or changing what it shows
         return None
+
+    def ended_cleanly():
+        # Ended by itself, saying why; not killed by a signal.
+        assert player.wait_exit() > 0, player.stderr()
+        assert "moviesaver: " in player.stderr()
 
     # Whatever runs out, within the device's opening time: never a hang.
     what = wait_for(outcome, 40, "the movie, the error dialog or the end")
+    if what == "dialog":
+        dialog = xserver.windows_named("moviesaver", mapped=True)[0]
+        wait_for(lambda: xserver.d.get_input_focus().focus == dialog or not player.running(), 10,
+                 "the dialog to take the focus")
+        xserver.key("Return")
+        wait_for(lambda: not xserver.windows_named("moviesaver", mapped=True), 10, "the dialog to go")
+        # The black window stays up after the dialog, unless what ran out ended the program.
+        what = wait_for(lambda: "ended" if not player.running() else
+                        "shown" if xserver.windows_named("Form1", pid=player.pid, mapped=True) else None,
+                        10, "the main window, or the end")
     if what == "ended":
-        # Ended by itself, saying why; not killed by a signal.
-        assert player.wait_exit() > 0
-        assert "moviesaver" in player.stderr()
+        ended_cleanly()
     else:
-        if what == "dialog":
-            dialog = xserver.windows_named("moviesaver", mapped=True)[0]
-            wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
-            xserver.key("Return")
-            wait_for(lambda: not xserver.windows_named("moviesaver", mapped=True), 10, "the dialog to go")
-            player.main_window(10)
         xserver.key("space")
-        assert player.wait_exit(10) == 0
+        assert player.wait_exit(10) == 0, player.stderr()
     # Neither the working file nor a crash dump.
     assert os.listdir(workdir) == []
 
