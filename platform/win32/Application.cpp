@@ -81,7 +81,10 @@ private:
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    LeaveFormsToTheSystem();
+}
 
 void TApplication::Initialize()
 {

@@ -66,7 +66,10 @@ SignalPipe& Signals()
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    LeaveFormsToTheSystem();
+}
 
 void TApplication::Initialize()
 {
@@ -130,8 +133,9 @@ void TApplication::RemoveTimer(TTimer* timer)
 
 void TApplication::Run()
 {
-    if (mainForm_ && !terminated_) {
-        x11::CheckHostWindowStillThere();
+    if (mainForm_ && !terminated_ && x11::HostWindowGone()) {
+        ExitCode = 1;
+    } else if (mainForm_ && !terminated_) {
         SetTitle(title_);
         closableMainForm = mainForm_;
         mainForm_->Show();

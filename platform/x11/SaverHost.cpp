@@ -43,9 +43,15 @@ std::vector<std::string> CommandLineArguments()
     return words;
 }
 
+void Say(const std::string& line)
+{
+    std::fprintf(stderr, "%s: %s\n", Application.Title().c_str(), line.c_str());
+}
+
+// Only before the main form exists: nothing of the program's is destroyed out of order by exit().
 [[noreturn]] void Refuse(const std::string& why)
 {
-    std::fprintf(stderr, "%s: %s\n", Application.Title().c_str(), why.c_str());
+    Say(why);
     std::exit(1);
 }
 
@@ -118,16 +124,16 @@ void ResolveHostWindow()
     host.Window = static_cast<HWND>(window);
 }
 
-void CheckHostWindowStillThere()
+bool HostWindowGone()
 {
     if (!InHostWindow())
-        return;
+        return false;
     XWindowAttributes attributes{};
     XSync(X().Dpy(), False);
-    if (!XGetWindowAttributes(X().Dpy(), HostWindow(), &attributes)) {
-        RemovePrivateWorkingFolder();
-        Refuse("the host window " + Hex(HostWindow()) + " went away while the movie was starting");
-    }
+    if (XGetWindowAttributes(X().Dpy(), HostWindow(), &attributes))
+        return false;
+    Say("the host window " + Hex(HostWindow()) + " went away while the movie was starting");
+    return true;
 }
 
 bool InHostWindow() { return host.Mode == TSaverMode::HostWindow; }

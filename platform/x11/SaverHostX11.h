@@ -13,9 +13,9 @@ void ReadHostArguments();
 // that does not exist ends the program with a one-line error and status 1.
 void ResolveHostWindow();
 
-// Just before the movie starts: a host's window that has gone meanwhile ends the program with a
-// one-line error and status 1, as one that never existed does.
-void CheckHostWindowStillThere();
+// Just before the movie starts: true when the host's window has gone meanwhile, after saying so in
+// one line. The program then ends through its main block, with status 1.
+bool HostWindowGone();
 
 bool InHostWindow();
 Window HostWindow();

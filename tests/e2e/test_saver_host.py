@@ -5,6 +5,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import pytest
 from Xlib import X
@@ -159,6 +160,29 @@ def test_a_host_window_that_cannot_be_used_is_a_one_line_error(xserver, saver, w
     assert player.wait_exit(10) == 1
     assert player.stderr() == f"moviesaver-clip: {said}\n"
     assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
+# The host's window destroyed this long after the start: from before the program looks at it to after
+# its window is in it, the moment its movie starts.
+GONE_AFTER = [0.030 + 0.020 * i / 29 for i in range(30)]
+
+
+def test_a_host_window_gone_early_ends_it_cleanly_never_by_a_fault(xserver, saver, workdir, runtime_dir):
+    # However early the window goes (before the program looks at it, while its window goes in, as
+    # the movie starts), the program ends through its normal way out: status 0, or 1 with one line.
+    for delay in GONE_AFTER:
+        host = HostWindow(xserver, 10, 10, 320, 240)
+        player = saver("--window-id", hex(host.id))
+        # The delay is the fault's timing, not a wait for the program: the window goes when a host's might.
+        time.sleep(delay)
+        host.destroy()
+        status = player.wait_exit(10)
+        said = player.stderr()
+        lines = ["", f"moviesaver-clip: the host window {hex(host.id)} does not exist\n",
+                 f"moviesaver-clip: the host window {hex(host.id)} went away while the movie was starting\n"]
+        assert status in (0, 1) and said in lines and (status == 1) == (said != ""), \
+            f"destroyed after {delay * 1000:.1f} ms: status {status}, {said!r}"
+        assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 
 # --- with the real XScreenSaver --------------------------------------------------------------------
