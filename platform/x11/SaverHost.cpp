@@ -120,8 +120,15 @@ void ResolveHostWindow()
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(x.Dpy(), window, &attributes))
         Refuse("the host window " + Hex(window) + " does not exist");
+    // What the host's window means for the program, decided here once: the host owns the screen,
+    // the input and the pointer there.
     host.Mode = TSaverMode::HostWindow;
     host.Window = static_cast<HWND>(window);
+    host.SingleCopy = false;
+    host.ShowsDialogs = false;
+    host.PrivateWorkingFolder = true;
+    host.TakesInput = false;
+    host.HidesPointer = false;
 }
 
 bool HostWindowGone()

@@ -7,7 +7,7 @@
 
 #include "Connection.h"
 #include "IdentifyingWindow.h"
-#include "SaverHostX11.h"
+#include "SaverHost.h"
 #include "System.h"
 #include "WindowManager.h"
 
@@ -63,8 +63,8 @@ Window ClientOf(Window frame, int depth)
 HWND FindWindow(const char*, const char* windowName)
 {
     auto& x = x11::X();
-    // In a host's window there is no one copy to find: hosts run one per monitor and previews.
-    if (x11::InHostWindow())
+    // Where the program is not the one copy there is no copy to find.
+    if (!SaverHost().SingleCopy)
         return 0;
     std::string wanted = windowName ? windowName : "";
     // Topmost first, as the stacking order goes; the program's own windows are never a match.

@@ -185,6 +185,26 @@ def test_a_host_window_gone_early_ends_it_cleanly_never_by_a_fault(xserver, save
         assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 
+def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_dialog_opens(xserver, saver, runtime_dir):
+    # Under a locker nobody could dismiss a dialog: the failure is one line on standard error, the host's
+    # window stays black, and the host still ends it.
+    host = HostWindow(xserver, 100, 60, 400, 300)
+    player = saver("--window-id", hex(host.id), name="moviesaver-damaged")
+    said = wait_for(lambda: player.stderr(), 20, "the failure on standard error")
+    assert said.startswith("moviesaver-damaged: ") and said.endswith(".\n") and said.count("\n") == 1, said
+    player_form(xserver, host)
+    left, top, width, height = host.bounds()
+    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in
+                         [(left + 1, top + 1), (left + width // 2, top + height // 2), (left + width - 2, top + height - 2)]),
+             10, "the host's window black")
+    with pytest.raises(AssertionError):
+        wait_for(lambda: xserver.windows_named("moviesaver-damaged", mapped=True), 2, "a dialog")
+    assert player.running()
+    player.proc.send_signal(signal.SIGTERM)
+    assert player.wait_exit(5) == 0
+    assert os.listdir(runtime_dir) == []
+
+
 # --- with the real XScreenSaver --------------------------------------------------------------------
 def processes_running(program):
     """Pids of the processes running that executable."""

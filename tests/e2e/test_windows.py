@@ -631,6 +631,23 @@ def test_in_a_hosts_window_it_plays_silently_follows_the_window_and_ends_with_it
     assert os.listdir(workdir) == []
 
 
+def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_message_box_opens(
+        xserver, wine, wine_prefix, workdir):
+    # Nobody may be there to dismiss a box in front of the settings: the failure is one line on
+    # standard error, and the preview stays black in the host's window until the host ends it.
+    host = wine(xserver, exe=wine_prefix.tool, args=["hostwindow", HOST] + [str(v) for v in HOST_AT])
+    found = wait_for(lambda: re.search(r"^(\d+)\t", host.stdout(), re.M), 30, "the host's window")
+    player = wine(xserver, name="moviesaver-damaged", cwd=workdir, args=["/p", found.group(1)])
+    said = wait_for(lambda: player.stderr().replace("\r", ""), 30, "the failure on standard error")
+    assert said.startswith("moviesaver-damaged: ") and said.endswith(".\n") and said.count("\n") == 1, said
+    with pytest.raises(AssertionError):
+        wait_for(lambda: player.windows(mapped=True), 3, "a message box")
+    assert player.running()
+    close_the_host_window(host, wine_prefix, xserver)
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
 def test_in_the_desktops_window_the_preview_shows_its_picture(xserver, wine, wine_prefix, workdir, pulse):
     # Wine draws a window placed in the desktop's window (as a saver runs as a moving wallpaper), so
     # there the preview's picture is seen in pixels: in the panel by the rule, black around it, silent.
