@@ -17,7 +17,7 @@ struct TSaverHost {
     bool Mute = false; // no sound: --mute, and Windows' preview
 
     // Keys and the pointer reach the program and end it. A host that owns the screen owns the input
-    // there.
+    // there; with no such host (Linux --root started by hand) the program ends on input as always.
     bool TakesInput = true;
     // The pointer is hidden over the program's windows while the movie plays.
     bool HidesPointer = true;

@@ -102,33 +102,39 @@ void ResolveHostWindow()
         return;
     auto& x = X();
     unsigned long window = 0;
+    // A window a host named, rather than the root window of a --root started by hand.
+    bool named = true;
     if (arguments.windowId) {
         const auto id = ReadWindowId(*arguments.windowId);
         if (!id)
             Refuse("--window-id: \"" + *arguments.windowId + "\" is not a window number");
         window = *id;
-    } else if (const char* named = std::getenv("XSCREENSAVER_WINDOW"); named && *named) {
-        const auto id = ReadWindowId(named);
+    } else if (const char* variable = std::getenv("XSCREENSAVER_WINDOW"); variable && *variable) {
+        const auto id = ReadWindowId(variable);
         if (!id)
-            Refuse(std::string("XSCREENSAVER_WINDOW: \"") + named + "\" is not a window number");
+            Refuse(std::string("XSCREENSAVER_WINDOW: \"") + variable + "\" is not a window number");
         window = *id;
     } else {
         window = x.Root();
+        named = false;
     }
     // Watched from now on; checked after, so that it cannot go unnoticed in between.
-    XSelectInput(x.Dpy(), window, window == x.Root() ? NoEventMask : StructureNotifyMask);
+    XSelectInput(x.Dpy(), window, named ? StructureNotifyMask : NoEventMask);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(x.Dpy(), window, &attributes))
         Refuse("the host window " + Hex(window) + " does not exist");
-    // What the host's window means for the program, decided here once: the host owns the screen,
-    // the input and the pointer there.
+
+    // What the host's window means for the program, decided here once.
     host.Mode = TSaverMode::HostWindow;
     host.Window = static_cast<HWND>(window);
     host.SingleCopy = false;
     host.ShowsDialogs = false;
     host.PrivateWorkingFolder = true;
-    host.TakesInput = false;
-    host.HidesPointer = false;
+    // A host that names its window owns the input and the pointer there. On the root window with no
+    // host (--root typed in a terminal) nothing else would ever end it: the user's input does, as
+    // for the full-screen program.
+    host.TakesInput = !named;
+    host.HidesPointer = !named;
 }
 
 bool HostWindowGone()

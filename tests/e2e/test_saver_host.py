@@ -205,6 +205,35 @@ def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_dialog_opens(
     assert os.listdir(runtime_dir) == []
 
 
+def press_a_key(xserver):
+    xserver.key("a")
+
+
+def click(xserver):
+    xserver.button(1)
+
+
+def move_far(xserver):
+    xserver.move(xserver.width - 5, xserver.height - 5)
+
+
+BY_HAND_ENDS = {"a key": press_a_key, "a click": click, "a far movement": move_far}
+
+
+@pytest.mark.parametrize("how", sorted(BY_HAND_ENDS))
+def test_root_started_by_hand_ends_on_the_users_input(xserver, saver, workdir, runtime_dir, how):
+    # With no host naming a window, nothing but the user is there to end it: input ends it, as the
+    # full-screen program, and it leaves nothing behind.
+    xserver.move(5, 5)
+    player = saver("--root")
+    bounds = panel_in((0, 0, xserver.width, xserver.height))
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
+    assert len(working_files(runtime_dir)) == 1
+    BY_HAND_ENDS[how](xserver)
+    assert player.wait_exit(5) == 0
+    assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
 # --- with the real XScreenSaver --------------------------------------------------------------------
 def processes_running(program):
     """Pids of the processes running that executable."""
