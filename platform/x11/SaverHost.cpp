@@ -43,6 +43,9 @@ std::vector<std::string> CommandLineArguments()
     return words;
 }
 
+// The largest X resource id: the protocol keeps the top three bits of an id clear.
+constexpr unsigned long kLargestWindowId = 0x1FFFFFFF;
+
 void Say(const std::string& line)
 {
     std::fprintf(stderr, "%s: %s\n", Application.Title().c_str(), line.c_str());
@@ -118,11 +121,18 @@ void ResolveHostWindow()
         window = x.Root();
         named = false;
     }
+    // An X id has its top three bits clear. A larger number reaches the server cut to 32 bits, as
+    // another window's id, whose end the program would then never notice: it names no window.
+    if (window > kLargestWindowId)
+        Refuse("the host window " + Hex(window) + " does not exist");
     // Watched from now on; checked after, so that it cannot go unnoticed in between.
     XSelectInput(x.Dpy(), window, named ? StructureNotifyMask : NoEventMask);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(x.Dpy(), window, &attributes))
         Refuse("the host window " + Hex(window) + " does not exist");
+    // Nothing drawn in an input-only window can be seen: the program's window would land outside it.
+    if (attributes.c_class == InputOnly)
+        Refuse("the host window " + Hex(window) + " is an input-only window, which cannot show a picture");
 
     // What the host's window means for the program, decided here once.
     host.Mode = TSaverMode::HostWindow;

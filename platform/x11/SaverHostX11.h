@@ -9,8 +9,9 @@ namespace x11 {
 
 // Before the display is opened: reads the arguments (and takes --display).
 void ReadHostArguments();
-// Once the display is open: finds and checks the host's window and starts watching it. A window
-// that does not exist ends the program with a one-line error and status 1.
+// Once the display is open: finds and checks the host's window, starts watching it, and decides
+// what playing there means (SaverHost()). A window that cannot be used (none by that number, an
+// input-only one) ends the program with a one-line error and status 1, before any form exists.
 void ResolveHostWindow();
 
 // Just before the movie starts: true when the host's window has gone meanwhile, after saying so in

@@ -162,6 +162,48 @@ def test_a_host_window_that_cannot_be_used_is_a_one_line_error(xserver, saver, w
     assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 
+def window_that_never_was(xserver):
+    return 0x3fffff0, 0x3fffff0
+
+
+def alias_above_32_bits(xserver):
+    # The same low 32 bits as a real window: the server would take it for that one.
+    host = HostWindow(xserver, 10, 10, 320, 240)
+    return host.id | 1 << 32, host.id | 1 << 32
+
+
+def input_only_window(xserver):
+    window = xserver.root.create_window(10, 10, 320, 240, 0, 0, X.InputOnly, X.CopyFromParent,
+                                        override_redirect=True)
+    window.map()
+    xserver.d.sync()
+    return window.id, window.id
+
+
+BAD_HOST_WINDOWS = {
+    "no such window": (window_that_never_was, "the host window {:#x} does not exist"),
+    "an id above 32 bits aliasing a window": (alias_above_32_bits, "the host window {:#x} does not exist"),
+    "an input-only window": (input_only_window,
+                             "the host window {:#x} is an input-only window, which cannot show a picture"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BAD_HOST_WINDOWS))
+@pytest.mark.parametrize("named_by", ["--window-id", "XSCREENSAVER_WINDOW"])
+def test_a_host_window_the_movie_cannot_show_in_is_a_one_line_error(xserver, saver, workdir, runtime_dir, case,
+                                                                     named_by):
+    make, said = BAD_HOST_WINDOWS[case]
+    window, shown = make(xserver)
+    if named_by == "--window-id":
+        player = saver("--window-id", hex(window))
+    else:
+        player = saver("--root", env={"XSCREENSAVER_WINDOW": str(window)})
+    assert player.wait_exit(10) == 1
+    assert player.stderr() == f"moviesaver-clip: {said.format(shown)}\n"
+    assert not xserver.windows_named("Form1", mapped=True)
+    assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
 # The host's window destroyed this long after the start: from before the program looks at it to after
 # its window is in it, the moment its movie starts.
 GONE_AFTER = [0.030 + 0.020 * i / 29 for i in range(30)]
