@@ -7,8 +7,9 @@
 
 TWindowHandle FindWindow(const char*, const char* windowName)
 {
-    // Where the program is not the one copy there is no other copy to look for.
-    if (!SaverHost().SingleCopy)
+    // Where the program is not the one copy there is no other copy to look for; and an empty name
+    // would find any window without a caption.
+    if (!SaverHost().SingleCopy || !windowName || !*windowName)
         return 0;
     // The system compares the captions without regard to case. This program's own windows never
     // count, whatever the executable is called: a copy looks for another copy.

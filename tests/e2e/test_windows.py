@@ -403,6 +403,21 @@ def test_the_saver_argument_on_one_monitor_plays_as_without_arguments(xserver, w
     assert os.listdir(workdir) == []
 
 
+@pytest.mark.parametrize("name", [".scr", ".hidden.scr"])
+def test_a_saver_whose_name_starts_with_a_dot_plays(xserver, wine, workdir, name):
+    # Nothing is left of such a name before its dot: the program does not take one of the system's
+    # windows without a caption for another copy of itself, and plays.
+    exe = os.path.join(workdir, name)
+    shutil.copy(windows_binary("moviesaver-clip"), exe)
+    xserver.move(5, 5)
+    player, bounds = playing(wine, xserver, workdir, exe=exe, args=["/s"])
+    check_picture_fills_exactly(xserver, bounds)
+    wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == [name]
+
+
 # Two monitors side by side: Xvfb shows Wine only one, the X.Org server with its dummy video driver as
 # many as its outputs.
 XORG_CONF = """Section "Device"
