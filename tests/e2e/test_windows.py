@@ -378,6 +378,7 @@ def test_the_configure_argument_says_so_in_a_message_box(xserver, wine, workdir)
 ENDING_AT_ONCE = {
     "a preview window that names no window": ["/p", "1"],
     "a preview window that names no window, after a colon": ["/p:7"],
+    "a preview window that names no window, right after the letter": ["/p1"],
     "the password": ["/a"],
 }
 
