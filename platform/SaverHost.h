@@ -27,8 +27,9 @@ struct TSaverHost {
     // A failure is shown in the error dialog (and on standard error). Inside a host's window nobody
     // may be there to dismiss a dialog (a locker), so there it goes to standard error alone.
     bool ShowsDialogs = true;
-    // The working file goes into a folder of this copy's own (UsePrivateWorkingFolder): a host
-    // picks the current folder, and may run several copies at once.
+    // The working file goes into a folder of this copy's own (UsePrivateWorkingFolder), because
+    // the program does not choose its current folder: a host picks it, or Windows starts its screen
+    // saver in the system folder, which a user cannot write.
     bool PrivateWorkingFolder = false;
 };
 

@@ -100,6 +100,8 @@ void ReadSaverHost(const std::string& title)
         break;
     case HostRequest::Saver:
         coverOtherMonitors = true;
+        // Windows starts its screen saver in the system folder, which a user may not write.
+        host.PrivateWorkingFolder = true;
         break;
     case HostRequest::Preview:
         // No window to play in: the host closed it, or never had one. Nothing to show.

@@ -419,6 +419,25 @@ def test_a_saver_whose_name_starts_with_a_dot_plays(xserver, wine, workdir, name
     assert os.listdir(workdir) == [name]
 
 
+def test_the_saver_started_in_the_system_folder_plays_from_a_folder_of_its_own(xserver, wine, wine_prefix):
+    # Windows starts its screen saver in the system folder, which a user may not write: the working
+    # file goes into a folder of the program's own under the temporary folder, removed at the end.
+    system = os.path.join(wine_prefix.path, "drive_c", "windows", "system32")
+    before_system = set(os.listdir(system))
+    before = private_folders(wine_prefix)
+    xserver.move(5, 5)
+    player, bounds = playing(wine, xserver, system, args=["/s"])
+    folders = {path: names for path, names in private_folders(wine_prefix).items() if path not in before}
+    assert list(folders.values()) == [["tovan.mpg"]]
+    assert filecmp.cmp(os.path.join(next(iter(folders)), "tovan.mpg"), CLIP, shallow=False)
+    assert set(os.listdir(system)) == before_system
+    wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert private_folders(wine_prefix) == before
+    assert set(os.listdir(system)) == before_system
+
+
 # Two monitors side by side: Xvfb shows Wine only one, the X.Org server with its dummy video driver as
 # many as its outputs.
 XORG_CONF = """Section "Device"
