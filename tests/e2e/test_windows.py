@@ -673,8 +673,11 @@ def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_message_box_o
     host = wine(xserver, exe=wine_prefix.tool, args=["hostwindow", HOST] + [str(v) for v in HOST_AT])
     found = wait_for(lambda: re.search(r"^(\d+)\t", host.stdout(), re.M), 30, "the host's window")
     player = wine(xserver, name="moviesaver-damaged", cwd=workdir, args=["/p", found.group(1)])
-    said = wait_for(lambda: player.stderr().replace("\r", ""), 30, "the failure on standard error")
-    assert said.startswith("moviesaver-damaged: ") and said.endswith(".\n") and said.count("\n") == 1, said
+    # Wine's own sound libraries may write to standard error too: the program's lines are its own.
+    def own_lines():
+        return [line for line in player.stderr().replace("\r", "").splitlines() if line.startswith("moviesaver")]
+    said = wait_for(own_lines, 30, "the failure on standard error")
+    assert len(said) == 1 and said[0].startswith("moviesaver-damaged: ") and said[0].endswith("."), said
     with pytest.raises(AssertionError):
         wait_for(lambda: player.windows(mapped=True), 3, "a message box")
     assert player.running()
