@@ -1,4 +1,4 @@
-// Closing a form, the same on every platform.
+// Closing a form, and the forms at the process's end, the same on every platform.
 #include "Forms.h"
 
 void TForm::Close()
@@ -15,4 +15,12 @@ void TForm::Close()
     } else {
         HideWindow();
     }
+}
+
+void TApplication::LeaveFormsToTheSystem()
+{
+    mainForm_ = nullptr;
+    for (auto& form : forms_)
+        static_cast<void>(form.release());
+    forms_.clear();
 }

@@ -115,6 +115,10 @@ public:
 
 private:
     void ProcessMessage(TMsg& msg, bool modal);
+    // At the process's end, forms still there (it was ended from inside, by exit() in a library)
+    // are left to the system, which takes back their windows and memory: destroying them would
+    // reach registries and the connection that may already be gone. Run destroys them in order.
+    void LeaveFormsToTheSystem();
 
     std::vector<std::unique_ptr<TForm>> forms_;
     std::vector<TTimer*> timers_;

@@ -1,5 +1,7 @@
-// How a screen-saver host started the program, read once from its arguments by the platform when
-// the application initialises. Without arguments the program is the full-screen player.
+// How a screen-saver host started the program, and what that means for it, decided once by the
+// platform from the arguments when the application initialises. Without arguments the program is
+// the full-screen player. The rest of the program reads the answers below and does not ask again
+// which mode it is in.
 #pragma once
 
 #include "System.h"
@@ -11,17 +13,29 @@ enum class TSaverMode {
 
 struct TSaverHost {
     TSaverMode Mode = TSaverMode::FullScreen;
-    HWND Window = 0;   // the host's window to play in
+    HWND Window = 0;   // the window to play in, in a host's window
     bool Mute = false; // no sound: --mute, and Windows' preview
+
+    // Keys and the pointer reach the program and end it. A host that owns the screen owns the input
+    // there; with no such host (Linux --root started by hand) the program ends on input as always.
+    bool TakesInput = true;
+    // The pointer is hidden over the program's windows while the movie plays.
+    bool HidesPointer = true;
+    // Only one copy plays: a copy looks for another by its title, and can be found by it. Hosts run
+    // one per monitor, and previews, at once.
+    bool SingleCopy = true;
+    // A failure is shown in the error dialog (and on standard error). Inside a host's window nobody
+    // may be there to dismiss a dialog (a locker), so there it goes to standard error alone.
+    bool ShowsDialogs = true;
+    // The working file goes into a folder of this copy's own (UsePrivateWorkingFolder), because
+    // the program does not choose its current folder: a host picks it, or Windows starts its screen
+    // saver in the system folder, which a user cannot write.
+    bool PrivateWorkingFolder = false;
 };
 
-// In a host's window the host owns the screen and the input: the main form covers that window (its
-// size is the screen the layout reads, and a change of it comes as a change of the screen), takes no
-// input, hides no pointer, looks for no other copy, and closes when the window goes away.
 const TSaverHost& SaverHost();
 
-// The host picks the current directory and may run several copies at once: the working file goes
-// into a folder of this copy's own, under the user's runtime (or temporary) folder, removed at exit.
-// When no such folder can be made the program ends at once with a one-line error and status 1, as
-// for any host request it cannot serve.
+// Makes a folder of this copy's own under the user's runtime (or temporary) folder its current
+// folder, removed at exit. When no such folder can be made the program ends at once with a
+// one-line error and status 1, as for any host request it cannot serve.
 void UsePrivateWorkingFolder();

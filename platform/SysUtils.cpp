@@ -1,5 +1,9 @@
 #include "SysUtils.h"
 
+#include "System.h"
+
+int ExitCode = 0;
+
 std::string ErrorDialogText(const std::string& message)
 {
     if (!message.empty() && message.back() == '.')

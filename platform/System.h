@@ -118,5 +118,10 @@ struct TFileId {
 };
 // The file a name refers to now, links not followed; an empty id when there is none.
 TFileId FileIdentity(const std::string& fileName);
+// The status the process ends with when the main block returns, like Delphi's System.ExitCode: 0
+// unless the program had to give up before it could play (a host's window gone meanwhile). The
+// program ends through its main block, with its objects destroyed in order, never from inside.
+extern int ExitCode;
+
 // The executable's own module handle (its load address).
 HINSTANCE GetModuleHandle(const char* moduleName);

@@ -4,6 +4,6 @@
 
 void PrepareForHost()
 {
-    if (SaverHost().Mode == TSaverMode::HostWindow)
+    if (SaverHost().PrivateWorkingFolder)
         UsePrivateWorkingFolder();
 }

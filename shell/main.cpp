@@ -1,5 +1,6 @@
 #include "Forms.h"
 #include "HostMode.h"
+#include "System.h"
 #include "Unit1.h"
 
 int main()
@@ -8,5 +9,5 @@ int main()
     PrepareForHost();
     Application.CreateForm(Form1);
     Application.Run();
-    return 0;
+    return ExitCode;
 }

@@ -54,11 +54,11 @@ bool StartedMinimised()
 // the saver) must not find it, bring it forward and end.
 void ShowTitle(HWND window, const std::string& title)
 {
-    if (window && SaverHost().Mode == TSaverMode::FullScreen)
+    if (window && SaverHost().SingleCopy)
         SetWindowTextA(window, title.c_str());
 }
 
-// In a host's window the host has the input: the input watch sees none of it.
+// Where a host has the input, the input watch sees none of it.
 bool IsInput(UINT message)
 {
     return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
@@ -81,7 +81,10 @@ private:
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    LeaveFormsToTheSystem();
+}
 
 void TApplication::Initialize()
 {
@@ -121,7 +124,7 @@ void TApplication::ShowException(const Exception& error)
         std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
         std::fflush(stderr);
     }
-    if (terminated_)
+    if (terminated_ || !SaverHost().ShowsDialogs)
         return;
     // The box's own loop keeps dispatching messages, the timers' among them; the hook is not
     // consulted while it is up, and the owner takes no input.
@@ -194,7 +197,7 @@ void TEventLoop::Run(TApplication& app)
 // handled it.
 void TEventLoop::Process(TApplication& app, MSG& message)
 {
-    if (app.OnMessage && !(win32::HostWindow() && IsInput(message.message))) {
+    if (app.OnMessage && (SaverHost().TakesInput || !IsInput(message.message))) {
         TMsg msg{win32::HandleOf(message.hwnd), message.message, message.wParam, message.lParam,
                  static_cast<std::uint32_t>(message.time), {message.pt.x, message.pt.y}};
         // A cover over another monitor stands for the main form there: its pointer positions are

@@ -22,7 +22,15 @@ HostArguments ReadHostArguments(const std::vector<std::string>& arguments)
     if (arguments.empty())
         return host;
     const std::string& first = arguments[0];
-    if (first.size() < 2 || (first[0] != '/' && first[0] != '-') || (first.size() > 2 && first[2] != ':'))
+    if (first.size() < 2 || (first[0] != '/' && first[0] != '-'))
+        return host;
+    // After the letter: nothing (the window, if any, is the next argument), a colon and the window,
+    // or the window's digits at once ("/p1234"), as the system's screen-saver library reads it.
+    std::string rest = first.substr(2);
+    const bool colon = rest.starts_with(":");
+    if (colon)
+        rest.erase(0, 1);
+    else if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0])))
         return host;
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(first[1])));
     switch (letter) {
@@ -32,8 +40,8 @@ HostArguments ReadHostArguments(const std::vector<std::string>& arguments)
     case 'a': host.request = HostRequest::Password; break;
     default: return host;
     }
-    if (first.size() > 2)
-        host.window = WindowNumber(first.substr(3));
+    if (colon || !rest.empty())
+        host.window = WindowNumber(rest);
     else if (arguments.size() > 1)
         host.window = WindowNumber(arguments[1]);
     return host;

@@ -16,8 +16,8 @@ struct HostArguments {
     std::uintptr_t window = 0; // the host's window, when it names one
 };
 
-// Reads the arguments after the program's name: "/s" (or "-S") asks for the screen saver, "/p",
-// "-P" or "/p:123" for the preview, "/c" or "/c:123" for the settings, "/a" for the password;
+// Reads the arguments after the program's name: "/s" (or "-S") asks for the screen saver, "/p 123",
+// "-P 123", "/p:123" or "/p123" for the preview, "/c" or "/c:123" for the settings, "/a" for the password;
 // anything else (none, other words) is the ordinary show.
 HostArguments ReadHostArguments(const std::vector<std::string>& arguments);
 

@@ -100,12 +100,23 @@ void ReadSaverHost(const std::string& title)
         break;
     case HostRequest::Saver:
         coverOtherMonitors = true;
+        // Windows starts its screen saver in the system folder, which a user may not write.
+        host.PrivateWorkingFolder = true;
         break;
     case HostRequest::Preview:
         // No window to play in: the host closed it, or never had one. Nothing to show.
         if (!window || !IsWindow(window))
             std::exit(0);
-        host = TSaverHost{TSaverMode::HostWindow, HandleOf(window), true};
+        // The settings' window owns the screen, the input and the pointer there; and a dialog of
+        // the preview's would stand in front of the settings.
+        host.Mode = TSaverMode::HostWindow;
+        host.Window = HandleOf(window);
+        host.Mute = true;
+        host.TakesInput = false;
+        host.HidesPointer = false;
+        host.SingleCopy = false;
+        host.ShowsDialogs = false;
+        host.PrivateWorkingFolder = true;
         break;
     case HostRequest::Configure:
         MessageBoxA(IsWindow(window) ? window : nullptr, "This screen saver has no options that you can set.",

@@ -7,8 +7,9 @@
 
 TWindowHandle FindWindow(const char*, const char* windowName)
 {
-    // In a host's window there is no other copy to look for: the host runs as many as it likes.
-    if (SaverHost().Mode == TSaverMode::HostWindow)
+    // Where the program is not the one copy there is no other copy to look for; and an empty name
+    // would find any window without a caption.
+    if (!SaverHost().SingleCopy || !windowName || !*windowName)
         return 0;
     // The system compares the captions without regard to case. This program's own windows never
     // count, whatever the executable is called: a copy looks for another copy.
@@ -25,7 +26,7 @@ TWindowHandle FindWindow(const char*, const char* windowName)
 
 bool ClaimSingleInstance(const std::string& title)
 {
-    if (SaverHost().Mode == TSaverMode::HostWindow)
+    if (!SaverHost().SingleCopy)
         return true;
     // A named mutex of this session, named after the title in the case the system folds it to, as
     // captions compare. A backslash would start a namespace of its own, so it is replaced; a very
@@ -56,9 +57,9 @@ bool ShowWindow(TWindowHandle window, int command)
 
 int ShowCursor(bool show)
 {
-    // In a host's window the pointer is the host's: the program's count is kept, and not applied.
+    // Where a host owns the pointer the program's count is kept, and not applied.
     static int hostCount = 0;
-    if (SaverHost().Mode == TSaverMode::HostWindow)
+    if (!SaverHost().HidesPointer)
         return show ? ++hostCount : --hostCount;
     return ShowCursor(show ? TRUE : FALSE);
 }

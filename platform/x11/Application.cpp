@@ -16,6 +16,7 @@
 #include "Forms.h"
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
+#include "SaverHost.h"
 #include "SaverHostX11.h"
 #include "Screen.h"
 #include "Translate.h"
@@ -66,7 +67,10 @@ SignalPipe& Signals()
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    LeaveFormsToTheSystem();
+}
 
 void TApplication::Initialize()
 {
@@ -99,8 +103,8 @@ std::string TApplication::Title() const
 void TApplication::SetTitle(const std::string& title)
 {
     title_ = title;
-    // A copy in a host's window is not the one copy that plays full screen: nothing may find it.
-    if (handle_ && !x11::InHostWindow()) {
+    // A copy that is not the one copy (in a host's window) must not be found by another.
+    if (handle_ && SaverHost().SingleCopy) {
         x11::X().SetText(static_cast<Window>(handle_), XA_WM_NAME, title);
         XFlush(x11::X().Dpy());
     }
@@ -110,7 +114,7 @@ void TApplication::ShowException(const Exception& error)
 {
     std::string text = ErrorDialogText(error.Message());
     std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
-    if (x11::X().Lost() || terminated_)
+    if (x11::X().Lost() || terminated_ || !SaverHost().ShowsDialogs)
         return;
     Window owner = mainForm_ ? static_cast<Window>(mainForm_->Handle()) : None;
     x11::ErrorDialog dialog(title_, text, owner);
@@ -130,8 +134,9 @@ void TApplication::RemoveTimer(TTimer* timer)
 
 void TApplication::Run()
 {
-    if (mainForm_ && !terminated_) {
-        x11::CheckHostWindowStillThere();
+    if (mainForm_ && !terminated_ && x11::HostWindowGone()) {
+        ExitCode = 1;
+    } else if (mainForm_ && !terminated_) {
         SetTitle(title_);
         closableMainForm = mainForm_;
         mainForm_->Show();

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "Connection.h"
+#include "SaverHost.h"
 #include "System.h"
 
 namespace x11 {
@@ -54,6 +55,9 @@ int ShowCursor(bool show)
     using namespace x11;
     bool wasHidden = displayCount < 0;
     displayCount += show ? 1 : -1;
+    // Where a host owns the pointer the count is kept, and not applied.
+    if (!SaverHost().HidesPointer)
+        return displayCount;
     if (wasHidden != (displayCount < 0)) {
         for (Window window : TopLevels())
             ApplyCursor(window);

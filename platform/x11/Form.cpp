@@ -9,6 +9,7 @@
 #include "Forms.h"
 #include "IconDecoder.h"
 #include "KeyboardGrab.h"
+#include "SaverHost.h"
 #include "SaverHostX11.h"
 #include "Screen.h"
 #include "WindowManager.h"
@@ -51,22 +52,21 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
 {
     auto& x = x11::X();
     Window window = static_cast<Window>(Handle());
+    const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
     if (InHost(design)) {
-        // Inside the host's window, which owns the screen and the input: drawn there, nothing more.
+        // Inside the host's window, which is the screen: drawn there, and nothing more unless no
+        // host owns the input there.
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         XChangeWindowAttributes(x.Dpy(), window, CWOverrideRedirect, &attributes);
-        XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask);
+        XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | (SaverHost().TakesInput ? input : 0));
         XReparentWindow(x.Dpy(), window, x11::HostWindow(), 0, 0);
         x.ForgetOwnTopLevel(window);
-        x11::ForgetCursor(window);
         x.SetText(window, XA_WM_NAME, design.Caption);
         x11::WatchScreenChanges();
         return;
     }
-    XSelectInput(x.Dpy(), window,
-                 ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                     ButtonReleaseMask | PointerMotionMask | FocusChangeMask);
+    XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | input | FocusChangeMask);
     x.SetText(window, XA_WM_NAME, design.Caption);
 
     std::string title = Application.Title();
@@ -149,10 +149,9 @@ void TForm::WndProc(TMsg& msg)
             OnScreenChange(*this);
         break;
     case WM_SHOWWINDOW:
-        if (InHost(design_))
-            break;
-        x11::Activate(static_cast<Window>(Handle()));
-        if (Application.MainForm() == this)
+        if (!InHost(design_))
+            x11::Activate(static_cast<Window>(Handle()));
+        if (Application.MainForm() == this && SaverHost().TakesInput)
             x11::GrabKeyboardFor(static_cast<Window>(Handle()));
         break;
     default:

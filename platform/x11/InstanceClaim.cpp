@@ -8,14 +8,14 @@
 #include <string>
 
 #include "Connection.h"
-#include "SaverHostX11.h"
+#include "SaverHost.h"
 #include "System.h"
 
 bool ClaimSingleInstance(const std::string& title)
 {
     x11::Connection& x = x11::X();
     Display* dpy = x.Dpy();
-    if (!dpy || x.Lost() || x11::InHostWindow())
+    if (!dpy || x.Lost() || !SaverHost().SingleCopy)
         return true;
     std::string name = "_MOVIESAVER_COPY_";
     std::transform(title.begin(), title.end(), std::back_inserter(name),

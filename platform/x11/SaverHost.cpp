@@ -43,9 +43,18 @@ std::vector<std::string> CommandLineArguments()
     return words;
 }
 
+// The largest X resource id: the protocol keeps the top three bits of an id clear.
+constexpr unsigned long kLargestWindowId = 0x1FFFFFFF;
+
+void Say(const std::string& line)
+{
+    std::fprintf(stderr, "%s: %s\n", Application.Title().c_str(), line.c_str());
+}
+
+// Only before the main form exists: nothing of the program's is destroyed out of order by exit().
 [[noreturn]] void Refuse(const std::string& why)
 {
-    std::fprintf(stderr, "%s: %s\n", Application.Title().c_str(), why.c_str());
+    Say(why);
     std::exit(1);
 }
 
@@ -96,38 +105,58 @@ void ResolveHostWindow()
         return;
     auto& x = X();
     unsigned long window = 0;
+    // A window a host named, rather than the root window of a --root started by hand.
+    bool named = true;
     if (arguments.windowId) {
         const auto id = ReadWindowId(*arguments.windowId);
         if (!id)
             Refuse("--window-id: \"" + *arguments.windowId + "\" is not a window number");
         window = *id;
-    } else if (const char* named = std::getenv("XSCREENSAVER_WINDOW"); named && *named) {
-        const auto id = ReadWindowId(named);
+    } else if (const char* variable = std::getenv("XSCREENSAVER_WINDOW"); variable && *variable) {
+        const auto id = ReadWindowId(variable);
         if (!id)
-            Refuse(std::string("XSCREENSAVER_WINDOW: \"") + named + "\" is not a window number");
+            Refuse(std::string("XSCREENSAVER_WINDOW: \"") + variable + "\" is not a window number");
         window = *id;
     } else {
         window = x.Root();
+        named = false;
     }
+    // An X id has its top three bits clear. A larger number reaches the server cut to 32 bits, as
+    // another window's id, whose end the program would then never notice: it names no window.
+    if (window > kLargestWindowId)
+        Refuse("the host window " + Hex(window) + " does not exist");
     // Watched from now on; checked after, so that it cannot go unnoticed in between.
-    XSelectInput(x.Dpy(), window, window == x.Root() ? NoEventMask : StructureNotifyMask);
+    XSelectInput(x.Dpy(), window, named ? StructureNotifyMask : NoEventMask);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(x.Dpy(), window, &attributes))
         Refuse("the host window " + Hex(window) + " does not exist");
+    // Nothing drawn in an input-only window can be seen: the program's window would land outside it.
+    if (attributes.c_class == InputOnly)
+        Refuse("the host window " + Hex(window) + " is an input-only window, which cannot show a picture");
+
+    // What the host's window means for the program, decided here once.
     host.Mode = TSaverMode::HostWindow;
     host.Window = static_cast<HWND>(window);
+    host.SingleCopy = false;
+    host.ShowsDialogs = false;
+    host.PrivateWorkingFolder = true;
+    // A host that names its window owns the input and the pointer there. On the root window with no
+    // host (--root typed in a terminal) nothing else would ever end it: the user's input does, as
+    // for the full-screen program.
+    host.TakesInput = !named;
+    host.HidesPointer = !named;
 }
 
-void CheckHostWindowStillThere()
+bool HostWindowGone()
 {
     if (!InHostWindow())
-        return;
+        return false;
     XWindowAttributes attributes{};
     XSync(X().Dpy(), False);
-    if (!XGetWindowAttributes(X().Dpy(), HostWindow(), &attributes)) {
-        RemovePrivateWorkingFolder();
-        Refuse("the host window " + Hex(HostWindow()) + " went away while the movie was starting");
-    }
+    if (XGetWindowAttributes(X().Dpy(), HostWindow(), &attributes))
+        return false;
+    Say("the host window " + Hex(HostWindow()) + " went away while the movie was starting");
+    return true;
 }
 
 bool InHostWindow() { return host.Mode == TSaverMode::HostWindow; }

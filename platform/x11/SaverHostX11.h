@@ -9,13 +9,14 @@ namespace x11 {
 
 // Before the display is opened: reads the arguments (and takes --display).
 void ReadHostArguments();
-// Once the display is open: finds and checks the host's window and starts watching it. A window
-// that does not exist ends the program with a one-line error and status 1.
+// Once the display is open: finds and checks the host's window, starts watching it, and decides
+// what playing there means (SaverHost()). A window that cannot be used (none by that number, an
+// input-only one) ends the program with a one-line error and status 1, before any form exists.
 void ResolveHostWindow();
 
-// Just before the movie starts: a host's window that has gone meanwhile ends the program with a
-// one-line error and status 1, as one that never existed does.
-void CheckHostWindowStillThere();
+// Just before the movie starts: true when the host's window has gone meanwhile, after saying so in
+// one line. The program then ends through its main block, with status 1.
+bool HostWindowGone();
 
 bool InHostWindow();
 Window HostWindow();

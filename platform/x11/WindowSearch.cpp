@@ -7,7 +7,7 @@
 
 #include "Connection.h"
 #include "IdentifyingWindow.h"
-#include "SaverHostX11.h"
+#include "SaverHost.h"
 #include "System.h"
 #include "WindowManager.h"
 
@@ -63,10 +63,11 @@ Window ClientOf(Window frame, int depth)
 HWND FindWindow(const char*, const char* windowName)
 {
     auto& x = x11::X();
-    // In a host's window there is no one copy to find: hosts run one per monitor and previews.
-    if (x11::InHostWindow())
-        return 0;
+    // Where the program is not the one copy there is no copy to find; and a window without a name
+    // names nothing, so an empty name finds none.
     std::string wanted = windowName ? windowName : "";
+    if (!SaverHost().SingleCopy || wanted.empty())
+        return 0;
     // Topmost first, as the stacking order goes; the program's own windows are never a match.
     std::vector<Window> topLevels = Children(x.Root());
     for (auto it = topLevels.rbegin(); it != topLevels.rend(); ++it) {

@@ -5,6 +5,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import pytest
 from Xlib import X
@@ -158,6 +159,120 @@ def test_a_host_window_that_cannot_be_used_is_a_one_line_error(xserver, saver, w
     player = saver(*args, env=env)
     assert player.wait_exit(10) == 1
     assert player.stderr() == f"moviesaver-clip: {said}\n"
+    assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
+def window_that_never_was(xserver):
+    return 0x3fffff0, 0x3fffff0
+
+
+def alias_above_32_bits(xserver):
+    # The same low 32 bits as a real window: the server would take it for that one.
+    host = HostWindow(xserver, 10, 10, 320, 240)
+    return host.id | 1 << 32, host.id | 1 << 32
+
+
+def input_only_window(xserver):
+    window = xserver.root.create_window(10, 10, 320, 240, 0, 0, X.InputOnly, X.CopyFromParent,
+                                        override_redirect=True)
+    window.map()
+    xserver.d.sync()
+    return window.id, window.id
+
+
+BAD_HOST_WINDOWS = {
+    "no such window": (window_that_never_was, "the host window {:#x} does not exist"),
+    "an id above 32 bits aliasing a window": (alias_above_32_bits, "the host window {:#x} does not exist"),
+    "an input-only window": (input_only_window,
+                             "the host window {:#x} is an input-only window, which cannot show a picture"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BAD_HOST_WINDOWS))
+@pytest.mark.parametrize("named_by", ["--window-id", "XSCREENSAVER_WINDOW"])
+def test_a_host_window_the_movie_cannot_show_in_is_a_one_line_error(xserver, saver, workdir, runtime_dir, case,
+                                                                     named_by):
+    make, said = BAD_HOST_WINDOWS[case]
+    window, shown = make(xserver)
+    if named_by == "--window-id":
+        player = saver("--window-id", hex(window))
+    else:
+        player = saver("--root", env={"XSCREENSAVER_WINDOW": str(window)})
+    assert player.wait_exit(10) == 1
+    assert player.stderr() == f"moviesaver-clip: {said.format(shown)}\n"
+    assert not xserver.windows_named("Form1", mapped=True)
+    assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
+# The host's window destroyed this long after the start: from before the program looks at it to after
+# its window is in it, the moment its movie starts.
+GONE_AFTER = [0.030 + 0.020 * i / 29 for i in range(30)]
+
+
+def test_a_host_window_gone_early_ends_it_cleanly_never_by_a_fault(xserver, saver, workdir, runtime_dir):
+    # However early the window goes (before the program looks at it, while its window goes in, as
+    # the movie starts), the program ends through its normal way out: status 0, or 1 with one line.
+    for delay in GONE_AFTER:
+        host = HostWindow(xserver, 10, 10, 320, 240)
+        player = saver("--window-id", hex(host.id))
+        # The delay is the fault's timing, not a wait for the program: the window goes when a host's might.
+        time.sleep(delay)
+        host.destroy()
+        status = player.wait_exit(10)
+        said = player.stderr()
+        lines = ["", f"moviesaver-clip: the host window {hex(host.id)} does not exist\n",
+                 f"moviesaver-clip: the host window {hex(host.id)} went away while the movie was starting\n"]
+        assert status in (0, 1) and said in lines and (status == 1) == (said != ""), \
+            f"destroyed after {delay * 1000:.1f} ms: status {status}, {said!r}"
+        assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
+def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_dialog_opens(xserver, saver, runtime_dir):
+    # Under a locker nobody could dismiss a dialog: the failure is one line on standard error, the host's
+    # window stays black, and the host still ends it.
+    host = HostWindow(xserver, 100, 60, 400, 300)
+    player = saver("--window-id", hex(host.id), name="moviesaver-damaged")
+    said = wait_for(lambda: player.stderr(), 20, "the failure on standard error")
+    assert said.startswith("moviesaver-damaged: ") and said.endswith(".\n") and said.count("\n") == 1, said
+    player_form(xserver, host)
+    left, top, width, height = host.bounds()
+    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in
+                         [(left + 1, top + 1), (left + width // 2, top + height // 2), (left + width - 2, top + height - 2)]),
+             10, "the host's window black")
+    with pytest.raises(AssertionError):
+        wait_for(lambda: xserver.windows_named("moviesaver-damaged", mapped=True), 2, "a dialog")
+    assert player.running()
+    player.proc.send_signal(signal.SIGTERM)
+    assert player.wait_exit(5) == 0
+    assert os.listdir(runtime_dir) == []
+
+
+def press_a_key(xserver):
+    xserver.key("a")
+
+
+def click(xserver):
+    xserver.button(1)
+
+
+def move_far(xserver):
+    xserver.move(xserver.width - 5, xserver.height - 5)
+
+
+BY_HAND_ENDS = {"a key": press_a_key, "a click": click, "a far movement": move_far}
+
+
+@pytest.mark.parametrize("how", sorted(BY_HAND_ENDS))
+def test_root_started_by_hand_ends_on_the_users_input(xserver, saver, workdir, runtime_dir, how):
+    # With no host naming a window, nothing but the user is there to end it: input ends it, as the
+    # full-screen program, and it leaves nothing behind.
+    xserver.move(5, 5)
+    player = saver("--root")
+    bounds = panel_in((0, 0, xserver.width, xserver.height))
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
+    assert len(working_files(runtime_dir)) == 1
+    BY_HAND_ENDS[how](xserver)
+    assert player.wait_exit(5) == 0
     assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 

@@ -88,6 +88,29 @@ def test_a_copy_named_like_its_own_main_window_still_plays(xserver, launch, name
         shutil.rmtree(run_dir, ignore_errors=True)
 
 
+@pytest.mark.parametrize("name", [".scr", ".hidden"])
+def test_a_copy_whose_name_starts_with_a_dot_plays_and_finds_no_nameless_window(xserver, launch, name):
+    # The name leaves no title before its dot: a window without a name (another program's, hidden) is
+    # not another copy, and stays as it was.
+    nameless = xserver.root.create_window(0, 0, 100, 100, 0, xserver.d.screen().root_depth)
+    xserver.d.sync()
+    run_dir = tempfile.mkdtemp(prefix="moviesaver-named-")
+    try:
+        exe = os.path.join(run_dir, name)
+        shutil.copy(binary("moviesaver-clip"), exe)
+        player = launch(xserver, exe=exe, cwd=run_dir)
+        bounds = xserver.bounds(player.panel())
+        wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+        from Xlib import X
+        assert nameless.get_attributes().map_state == X.IsUnmapped
+        wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+        xserver.key("space")
+        assert player.wait_exit(10) == 0
+        assert sorted(os.listdir(run_dir)) == [name]
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)
+
+
 def playing_copies(xserver, players):
     return [p for p in players if p.running() and xserver.windows_named("Form1", pid=p.pid, mapped=True)]
 

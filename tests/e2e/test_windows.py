@@ -378,6 +378,7 @@ def test_the_configure_argument_says_so_in_a_message_box(xserver, wine, workdir)
 ENDING_AT_ONCE = {
     "a preview window that names no window": ["/p", "1"],
     "a preview window that names no window, after a colon": ["/p:7"],
+    "a preview window that names no window, right after the letter": ["/p1"],
     "the password": ["/a"],
 }
 
@@ -401,6 +402,40 @@ def test_the_saver_argument_on_one_monitor_plays_as_without_arguments(xserver, w
     xserver.key("a")
     assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
+
+
+@pytest.mark.parametrize("name", [".scr", ".hidden.scr"])
+def test_a_saver_whose_name_starts_with_a_dot_plays(xserver, wine, workdir, name):
+    # Nothing is left of such a name before its dot: the program does not take one of the system's
+    # windows without a caption for another copy of itself, and plays.
+    exe = os.path.join(workdir, name)
+    shutil.copy(windows_binary("moviesaver-clip"), exe)
+    xserver.move(5, 5)
+    player, bounds = playing(wine, xserver, workdir, exe=exe, args=["/s"])
+    check_picture_fills_exactly(xserver, bounds)
+    wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == [name]
+
+
+def test_the_saver_started_in_the_system_folder_plays_from_a_folder_of_its_own(xserver, wine, wine_prefix):
+    # Windows starts its screen saver in the system folder, which a user may not write: the working
+    # file goes into a folder of the program's own under the temporary folder, removed at the end.
+    system = os.path.join(wine_prefix.path, "drive_c", "windows", "system32")
+    before_system = set(os.listdir(system))
+    before = private_folders(wine_prefix)
+    xserver.move(5, 5)
+    player, bounds = playing(wine, xserver, system, args=["/s"])
+    folders = {path: names for path, names in private_folders(wine_prefix).items() if path not in before}
+    assert list(folders.values()) == [["tovan.mpg"]]
+    assert filecmp.cmp(os.path.join(next(iter(folders)), "tovan.mpg"), CLIP, shallow=False)
+    assert set(os.listdir(system)) == before_system
+    wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
+    xserver.key("a")
+    assert player.wait_exit(15) == 0
+    assert private_folders(wine_prefix) == before
+    assert set(os.listdir(system)) == before_system
 
 
 # Two monitors side by side: Xvfb shows Wine only one, the X.Org server with its dummy video driver as
@@ -628,6 +663,26 @@ def test_in_a_hosts_window_it_plays_silently_follows_the_window_and_ends_with_it
     HOST_ENDS[how](host, wine_prefix, xserver)
     assert player.wait_exit(15) == 0
     assert private_folders(wine_prefix) == before
+    assert os.listdir(workdir) == []
+
+
+def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_message_box_opens(
+        xserver, wine, wine_prefix, workdir):
+    # Nobody may be there to dismiss a box in front of the settings: the failure is one line on
+    # standard error, and the preview stays black in the host's window until the host ends it.
+    host = wine(xserver, exe=wine_prefix.tool, args=["hostwindow", HOST] + [str(v) for v in HOST_AT])
+    found = wait_for(lambda: re.search(r"^(\d+)\t", host.stdout(), re.M), 30, "the host's window")
+    player = wine(xserver, name="moviesaver-damaged", cwd=workdir, args=["/p", found.group(1)])
+    # Wine's own sound libraries may write to standard error too: the program's lines are its own.
+    def own_lines():
+        return [line for line in player.stderr().replace("\r", "").splitlines() if line.startswith("moviesaver")]
+    said = wait_for(own_lines, 30, "the failure on standard error")
+    assert len(said) == 1 and said[0].startswith("moviesaver-damaged: ") and said[0].endswith("."), said
+    with pytest.raises(AssertionError):
+        wait_for(lambda: player.windows(mapped=True), 3, "a message box")
+    assert player.running()
+    close_the_host_window(host, wine_prefix, xserver)
+    assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
 
 
