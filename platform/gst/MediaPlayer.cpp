@@ -152,8 +152,7 @@ public:
         Drain();
         if (!session_ || !session_->VideoSink())
             return;
-        gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(session_->VideoSink().get()), rect.Left,
-                                               rect.Top, rect.Right, rect.Bottom);
+        SetRenderRectangle(session_->VideoSink().get(), rect);
         const bool changed = session_->SetRect(rect_);
         // The window may have been resized since it was handed over: expose makes the sink look.
         session_->Expose();

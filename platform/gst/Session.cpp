@@ -2,6 +2,7 @@
 
 #include <gst/video/videooverlay.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -65,6 +66,12 @@ CapsPtr DisplayCaps(const std::optional<TRect>& rect)
 } // namespace
 
 const char* const kUnknownError = "Unknown error code";
+
+void SetRenderRectangle(GstElement* sink, const TRect& rect)
+{
+    gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink), rect.Left, rect.Top, std::max(1, rect.Right),
+                                           std::max(1, rect.Bottom));
+}
 
 // A missing file gets its name: GStreamer only says "Resource not
 // found.", which leaves the user guessing what was looked for.
@@ -266,7 +273,7 @@ ElementPtr Session::BuildVideoBin(TWinControl* display, const std::optional<TRec
     gst_video_overlay_handle_events(overlay, FALSE);
     gst_video_overlay_set_window_handle(overlay, display->Handle());
     if (rect)
-        gst_video_overlay_set_render_rectangle(overlay, rect->Left, rect->Top, rect->Right, rect->Bottom);
+        SetRenderRectangle(sink.get(), *rect);
     videoSink_ = ShareElement(sink.get());
     return bin;
 }

@@ -38,6 +38,11 @@ struct StopAndUnref {
 };
 using StoppedElementPtr = std::unique_ptr<GstElement, StopAndUnref>;
 
+// Places the picture at (Left, Top) of the sink's window, Right × Bottom pixels. The panel of a
+// window a pixel or two wide is laid out empty; the sink refuses an empty rectangle (with a
+// critical warning on standard error), and the panel's window is never smaller than a pixel.
+void SetRenderRectangle(GstElement* sink, const TRect& rect);
+
 // The sound device failed while opening: worth one more try without sound.
 struct AudioFailure {};
 
