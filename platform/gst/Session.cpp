@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "DeviceOpening.h"
+#include "MemorySource.h"
 #include "NativeDisplay.h"
 #include "StretchSink.h"
 #include "SysUtils.h"
@@ -92,8 +93,9 @@ std::string ErrorText(GstMessage* message, const std::string& uri)
     return kUnknownError;
 }
 
-Session::Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent)
-    : silent_(silent), uri_(uri)
+Session::Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
+                 std::span<const std::uint8_t> memory)
+    : silent_(silent), uri_(uri), memory_(memory)
 {
     try {
         Build(display, rect);
@@ -112,8 +114,11 @@ void Session::Build(TWinControl* display, const std::optional<TRect>& rect)
     bus_ = BusPtr(gst_element_get_bus(pipeline_.get()));
     // Without native video playbin adds its own converter and scaler, which letterbox; ours
     // stretch, once.
-    g_object_set(pipeline_.get(), "uri", uri_.c_str(), "flags",
-                 kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
+    g_object_set(pipeline_.get(), "flags", kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
+    if (!memory_.empty())
+        gstmemory::PlayFrom(pipeline_.get(), memory_);
+    else
+        g_object_set(pipeline_.get(), "uri", uri_.c_str(), nullptr);
 
     audioSink_ = ChooseAudioSink(silent_);
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Controls.h"
@@ -50,7 +51,10 @@ struct AudioFailure {};
 // constructor; torn down by the destructor, also when the constructor fails halfway.
 class Session {
 public:
-    Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent);
+    // The movie is the file at uri, or, when memory is not empty, those bytes (uri is then
+    // gstmemory::kUri).
+    Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
+            std::span<const std::uint8_t> memory);
 
     GstElement* Pipeline() const { return pipeline_.get(); }
     GstBus* Bus() const { return bus_.get(); }
@@ -115,6 +119,7 @@ private:
 
     bool silent_;
     std::string uri_;
+    std::span<const std::uint8_t> memory_;
     // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
     StoppedElementPtr audioSink_;
     ElementPtr filter_;
