@@ -20,8 +20,8 @@ struct TSaverHost {
 // input, hides no pointer, looks for no other copy, and closes when the window goes away.
 const TSaverHost& SaverHost();
 
-// The host picks the current directory and may run several copies at once: the working file goes
-// into a folder of this copy's own, under the user's runtime (or temporary) folder, removed at exit.
+// For a player that plays files only. The host picks the current directory and may run several
+// copies at once: the working file goes into a folder of this copy's own, under the user's runtime (or temporary) folder, removed at exit.
 // When no such folder can be made the program ends at once with a one-line error and status 1, as
 // for any host request it cannot serve.
 void UsePrivateWorkingFolder();
