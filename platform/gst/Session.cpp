@@ -45,6 +45,13 @@ StoppedElementPtr ChooseAudioSink(bool silent)
 {
     if (!silent) {
         ElementPtr pulse = MakeElement("pulsesink");
+        // The sink follows the pipeline's clock by the time its stream is written at, and adjusts
+        // only where the two drift apart by more than its alignment threshold. Its default, skew
+        // slaving, reads the sound server's clock on every buffer; just after the stream restarts
+        // (each rewind) the server has no timing yet, the reading is nonsense, and the sink moves
+        // its idea of the clock by hours: every later sample counts as late and is dropped.
+        if (pulse)
+            gst_util_set_object_arg(G_OBJECT(pulse.get()), "slave-method", "none");
         if (pulse && gstdevice::OpensWithin(pulse.get(), kSoundServerTimeout))
             return Stopped(std::move(pulse));
     }

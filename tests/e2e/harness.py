@@ -373,6 +373,16 @@ class PulseServer:
 
     def record_rms(self, seconds):
         """RMS level (0..1) of what reaches the null sink over the given time."""
+        return rms(self.record(seconds))
+
+    def record_levels(self, seconds, stretch=1.0):
+        """RMS levels (0..1) of what reaches the null sink, one for each stretch of the given length."""
+        data = self.record(seconds)
+        size = int(44100 * stretch) * 4
+        return [rms(data[i:i + size]) for i in range(0, len(data) - size + 1, size)]
+
+    def record(self, seconds):
+        """What reaches the null sink over the given time: 16-bit stereo at 44.1 kHz."""
         rec = subprocess.Popen(
             ["parec", f"--server={self.server}", f"--device={self.SINK}.monitor", "--raw", "--format=s16le",
              "--rate=44100", "--channels=2", "--latency-msec=50"],
@@ -390,12 +400,7 @@ class PulseServer:
                 deadline = deadline or time.monotonic() + seconds
         rec.terminate()
         rec.wait()
-        data = b"".join(chunks)
-        count = len(data) // 2
-        if count == 0:
-            return 0.0
-        samples = struct.unpack(f"<{count}h", data[:count * 2])
-        return math.sqrt(sum(s * s for s in samples) / count) / 32768
+        return b"".join(chunks)
 
     def close(self):
         self.proc.terminate()
@@ -405,6 +410,15 @@ class PulseServer:
             self.proc.kill()
             self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def rms(data):
+    """RMS level (0..1) of 16-bit little-endian samples."""
+    count = len(data) // 2
+    if count == 0:
+        return 0.0
+    samples = struct.unpack(f"<{count}h", data[:count * 2])
+    return math.sqrt(sum(s * s for s in samples) / count) / 32768
 
 
 class SilentSoundServer:

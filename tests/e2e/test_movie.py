@@ -1,4 +1,5 @@
 """The embedded movie, its working file, and playback in the panel with the restart at the end."""
+import concurrent.futures
 import filecmp
 import os
 import shutil
@@ -6,6 +7,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -73,6 +75,36 @@ def test_movie_starts_again_each_time_it_ends(xserver, launch, workdir):
     signature = panel_signature(xserver, bounds)
     wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture still moving")
     assert player.running()
+
+
+@pytest.fixture
+def busy_processor():
+    """Two loops that keep both cores busy, as other work on a loaded machine does."""
+    loops = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(2)]
+    yield
+    for loop in loops:
+        loop.kill()
+        loop.wait()
+
+
+def test_the_sound_goes_on_after_every_restart_under_load(xserver, launch, workdir, pulse, busy_processor):
+    player = launch(xserver, cwd=workdir, pulse=pulse)
+    bounds = xserver.bounds(player.panel())
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+    watch = RestartWatch(player.pid)
+    watch.wait(1, 20)
+    before = len(watch.times)
+    # Six passes of the three-second clip, heard a second at a time: every second has sound.
+    recording = concurrent.futures.ThreadPoolExecutor(1)
+    levels = recording.submit(pulse.record_levels, 18.0)
+    while not levels.done():
+        watch.poll()
+        time.sleep(0.005)
+    recording.shutdown()
+    levels = levels.result()
+    restarts = len(watch.times) - before
+    assert restarts >= 5, f"only {restarts} restarts while the sound was recorded"
+    assert min(levels) > 0.01, "seconds without sound: " + ", ".join(f"{level:.3f}" for level in levels)
 
 
 @pytest.fixture
