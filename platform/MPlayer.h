@@ -32,8 +32,8 @@ public:
     // Whether this platform's device plays a movie from memory (Memory) as well as from a file.
     static bool PlaysMemory();
 
-    // Opens the device for Memory, else FileName, and waits until it is ready; binds the picture to Display.
-    // Raises EMCIDeviceError with the device's error text.
+    // Opens the device for Memory, else FileName, and waits until it is ready; binds the picture to
+    // Display. Raises EMCIDeviceError with the device's error text.
     void Open();
     // Starts playing from the current position and returns at once; from the end it rewinds
     // first when AutoRewind is on.

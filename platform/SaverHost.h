@@ -21,7 +21,8 @@ struct TSaverHost {
 const TSaverHost& SaverHost();
 
 // For a player that plays files only. The host picks the current directory and may run several
-// copies at once: the working file goes into a folder of this copy's own, under the user's runtime (or temporary) folder, removed at exit.
+// copies at once: the working file goes into a folder of this copy's own, under the user's runtime
+// (or temporary) folder, removed at exit.
 // When no such folder can be made the program ends at once with a one-line error and status 1, as
 // for any host request it cannot serve.
 void UsePrivateWorkingFolder();
