@@ -4,7 +4,10 @@
 
 void StartPlayback(TMediaPlayer& player, TWinControl& panel, TTimer& poll)
 {
-    player.FileName = WorkingMovieFile;
+    if (const auto movie = MovieInPlace(); !movie.empty())
+        player.Memory = movie;
+    else
+        player.FileName = WorkingMovieFile;
     player.Open();
     player.Play();
     player.SetDisplayRect(panel.ClientRect());

@@ -4,7 +4,8 @@
 #include "ExtCtrls.h"
 #include "MPlayer.h"
 
-// Opens the working file, plays it stretched over the panel, and starts the end-of-movie poll.
+// Opens the working file (or the movie kept in place), plays it stretched over the panel, and
+// starts the end-of-movie poll.
 void StartPlayback(TMediaPlayer& player, TWinControl& panel, TTimer& poll);
 
 // One poll: a player stopped at the very end starts again from the beginning; one stopped

@@ -1,8 +1,10 @@
-// The media player: plays a movie file into a control's window, with its sound.
+// The media player: plays a movie file, or a movie's bytes in memory, into a control's window, with
+// its sound.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "Controls.h"
@@ -17,6 +19,9 @@ public:
 
     TMPDeviceTypes DeviceType = TMPDeviceTypes::dtAutoSelect;
     std::string FileName;
+    // When not empty, the movie's own bytes, played where they lie instead of FileName: nothing is
+    // copied, so they must stay in place while the device is open. Only where PlaysMemory().
+    std::span<const std::uint8_t> Memory;
     TWinControl* Display = nullptr;
     bool AutoOpen = false;
     bool AutoRewind = true;
@@ -24,8 +29,11 @@ public:
     bool Visible = true;
     bool AutoEnable = true;
 
-    // Opens the device for FileName and waits until it is ready; binds the picture to Display.
-    // Raises EMCIDeviceError with the device's error text.
+    // Whether this platform's device plays a movie from memory (Memory) as well as from a file.
+    static bool PlaysMemory();
+
+    // Opens the device for Memory, else FileName, and waits until it is ready; binds the picture to
+    // Display. Raises EMCIDeviceError with the device's error text.
     void Open();
     // Starts playing from the current position and returns at once; from the end it rewinds
     // first when AutoRewind is on.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "MPlayer.h"
@@ -16,6 +17,8 @@ public:
 
     virtual bool IsOpen() const = 0;
     virtual void Open(const std::string& fileName, TWinControl* display) = 0;
+    // Where TMediaPlayer::PlaysMemory(); elsewhere it raises EMCIDeviceError.
+    virtual void OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display);
     virtual void Close() noexcept = 0;
     virtual void Play(bool autoRewind) = 0;
     virtual void SetDisplayRect(const TRect& rect) = 0;

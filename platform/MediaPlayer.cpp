@@ -19,7 +19,18 @@ TMediaPlayer::Device& TMediaPlayer::Opened() const
     return *device_;
 }
 
-void TMediaPlayer::Open() { device_->Open(FileName, Display); }
+void TMediaPlayer::Device::OpenMemory(std::span<const std::uint8_t>, TWinControl*)
+{
+    throw EMCIDeviceError("This media device plays files only.");
+}
+
+void TMediaPlayer::Open()
+{
+    if (!Memory.empty())
+        device_->OpenMemory(Memory, Display);
+    else
+        device_->Open(FileName, Display);
+}
 
 void TMediaPlayer::Play() { Opened().Play(AutoRewind); }
 

@@ -27,15 +27,18 @@ struct TSaverHost {
     // A failure is shown in the error dialog (and on standard error). Inside a host's window nobody
     // may be there to dismiss a dialog (a locker), so there it goes to standard error alone.
     bool ShowsDialogs = true;
-    // The working file goes into a folder of this copy's own (UsePrivateWorkingFolder), because
-    // the program does not choose its current folder: a host picks it, or Windows starts its screen
-    // saver in the system folder, which a user cannot write.
+    // The movie is not written into the current folder (it plays from memory where the player can,
+    // else from a folder of this copy's own: UsePrivateWorkingFolder), because the program does not
+    // choose that folder: a host picks it, or Windows starts its screen saver in the system folder,
+    // which a user cannot write.
     bool PrivateWorkingFolder = false;
 };
 
 const TSaverHost& SaverHost();
 
-// Makes a folder of this copy's own under the user's runtime (or temporary) folder its current
-// folder, removed at exit. When no such folder can be made the program ends at once with a
-// one-line error and status 1, as for any host request it cannot serve.
+// For a player that plays files only. The host picks the current directory and may run several
+// copies at once: the working file goes into a folder of this copy's own, under the user's runtime
+// (or temporary) folder, removed at exit.
+// When no such folder can be made the program ends at once with a one-line error and status 1, as
+// for any host request it cannot serve.
 void UsePrivateWorkingFolder();

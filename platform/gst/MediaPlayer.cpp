@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "GstHandles.h"
+#include "MemorySource.h"
 #include "Session.h"
 #include "SaverHost.h"
 #include "SysUtils.h"
@@ -90,6 +91,8 @@ std::int64_t ToMs(gint64 ns) { return ns / gint64(GST_MSECOND); }
 
 } // namespace
 
+bool TMediaPlayer::PlaysMemory() { return true; }
+
 class PipelineDevice final : public TMediaPlayer::Device {
 public:
     PipelineDevice() { gstwarmup::Start(); }
@@ -100,26 +103,21 @@ public:
     {
         Close();
         InitGStreamer();
-        const std::string uri = FileUri(fileName);
-        try {
-            session_ = std::make_unique<Session>(uri, display, ShownRect(display), SaverHost().Mute);
-        } catch (const AudioFailure&) {
-            // The sound server took the connection but refused the stream: play without sound.
-            session_ = std::make_unique<Session>(uri, display, ShownRect(display), true);
-        }
-        uri_ = uri;
-        display_ = display;
-        target_ = GST_STATE_PAUSED;
-        fromStart_ = true;
-        Hook();
-        QueryDuration();
-        QueryOrigin();
+        OpenSession(FileUri(fileName), {}, display);
+    }
+
+    void OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display) override
+    {
+        Close();
+        InitGStreamer();
+        OpenSession(gstmemory::kUri, movie, display);
     }
 
     void Close() noexcept override
     {
         session_.reset();
         uri_.clear();
+        memory_ = {};
         display_ = nullptr;
         target_ = GST_STATE_NULL;
         eos_ = false;
@@ -152,8 +150,7 @@ public:
         Drain();
         if (!session_ || !session_->VideoSink())
             return;
-        gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(session_->VideoSink().get()), rect.Left,
-                                               rect.Top, rect.Right, rect.Bottom);
+        SetRenderRectangle(session_->VideoSink().get(), rect);
         const bool changed = session_->SetRect(rect_);
         // The window may have been resized since it was handed over: expose makes the sink look.
         session_->Expose();
@@ -207,6 +204,25 @@ public:
     }
 
 private:
+    // The file at uri, or the bytes in memory.
+    void OpenSession(const std::string& uri, std::span<const std::uint8_t> memory, TWinControl* display)
+    {
+        try {
+            session_ = std::make_unique<Session>(uri, display, ShownRect(display), SaverHost().Mute, memory);
+        } catch (const AudioFailure&) {
+            // The sound server took the connection but refused the stream: play without sound.
+            session_ = std::make_unique<Session>(uri, display, ShownRect(display), true, memory);
+        }
+        uri_ = uri;
+        memory_ = memory;
+        display_ = display;
+        target_ = GST_STATE_PAUSED;
+        fromStart_ = true;
+        Hook();
+        QueryDuration();
+        QueryOrigin();
+    }
+
     // The helpers below leave the bus alone, so that message handling never re-enters itself.
 
     std::int64_t CurrentLength()
@@ -379,7 +395,7 @@ private:
         const GstState target = target_;
         session_.reset();
         try {
-            session_ = std::make_unique<Session>(uri_, display_, ShownRect(display_), true);
+            session_ = std::make_unique<Session>(uri_, display_, ShownRect(display_), true, memory_);
         } catch (const std::exception&) {
             // Nothing left to show.
             Close();
@@ -427,6 +443,7 @@ private:
 
     std::unique_ptr<Session> session_;
     std::string uri_;
+    std::span<const std::uint8_t> memory_; // the movie's bytes, when it plays from memory
     TWinControl* display_ = nullptr;
     std::optional<TRect> rect_;
     GstState target_ = GST_STATE_NULL;

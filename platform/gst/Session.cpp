@@ -2,10 +2,12 @@
 
 #include <gst/video/videooverlay.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
 #include "DeviceOpening.h"
+#include "MemorySource.h"
 #include "NativeDisplay.h"
 #include "StretchSink.h"
 #include "SysUtils.h"
@@ -73,6 +75,12 @@ CapsPtr DisplayCaps(const std::optional<TRect>& rect)
 
 const char* const kUnknownError = "Unknown error code";
 
+void SetRenderRectangle(GstElement* sink, const TRect& rect)
+{
+    gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink), rect.Left, rect.Top, std::max(1, rect.Right),
+                                           std::max(1, rect.Bottom));
+}
+
 // A missing file gets its name: GStreamer only says "Resource not
 // found.", which leaves the user guessing what was looked for.
 std::string ErrorText(GstMessage* message, const std::string& uri)
@@ -92,8 +100,9 @@ std::string ErrorText(GstMessage* message, const std::string& uri)
     return kUnknownError;
 }
 
-Session::Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent)
-    : silent_(silent), uri_(uri)
+Session::Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
+                 std::span<const std::uint8_t> memory)
+    : silent_(silent), uri_(uri), memory_(memory)
 {
     try {
         Build(display, rect);
@@ -112,8 +121,11 @@ void Session::Build(TWinControl* display, const std::optional<TRect>& rect)
     bus_ = BusPtr(gst_element_get_bus(pipeline_.get()));
     // Without native video playbin adds its own converter and scaler, which letterbox; ours
     // stretch, once.
-    g_object_set(pipeline_.get(), "uri", uri_.c_str(), "flags",
-                 kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
+    g_object_set(pipeline_.get(), "flags", kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
+    if (!memory_.empty())
+        gstmemory::PlayFrom(pipeline_.get(), memory_);
+    else
+        g_object_set(pipeline_.get(), "uri", uri_.c_str(), nullptr);
 
     audioSink_ = ChooseAudioSink(silent_);
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
@@ -273,7 +285,7 @@ ElementPtr Session::BuildVideoBin(TWinControl* display, const std::optional<TRec
     gst_video_overlay_handle_events(overlay, FALSE);
     gst_video_overlay_set_window_handle(overlay, display->Handle());
     if (rect)
-        gst_video_overlay_set_render_rectangle(overlay, rect->Left, rect->Top, rect->Right, rect->Bottom);
+        SetRenderRectangle(sink.get(), *rect);
     videoSink_ = ShareElement(sink.get());
     return bin;
 }

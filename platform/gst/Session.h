@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Controls.h"
@@ -38,6 +39,11 @@ struct StopAndUnref {
 };
 using StoppedElementPtr = std::unique_ptr<GstElement, StopAndUnref>;
 
+// Places the picture at (Left, Top) of the sink's window, Right × Bottom pixels. The panel of a
+// window a pixel or two wide is laid out empty; the sink refuses an empty rectangle (with a
+// critical warning on standard error), and the panel's window is never smaller than a pixel.
+void SetRenderRectangle(GstElement* sink, const TRect& rect);
+
 // The sound device failed while opening: worth one more try without sound.
 struct AudioFailure {};
 
@@ -45,7 +51,10 @@ struct AudioFailure {};
 // constructor; torn down by the destructor, also when the constructor fails halfway.
 class Session {
 public:
-    Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent);
+    // The movie is the file at uri, or, when memory is not empty, those bytes (uri is then
+    // gstmemory::kUri).
+    Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
+            std::span<const std::uint8_t> memory);
 
     GstElement* Pipeline() const { return pipeline_.get(); }
     GstBus* Bus() const { return bus_.get(); }
@@ -110,6 +119,7 @@ private:
 
     bool silent_;
     std::string uri_;
+    std::span<const std::uint8_t> memory_;
     // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
     StoppedElementPtr audioSink_;
     ElementPtr filter_;

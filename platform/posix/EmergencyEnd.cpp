@@ -93,6 +93,7 @@ const char* Describe(int signal)
     case SIGFPE: return "arithmetic fault";
     case SIGABRT: return "aborted";
     case SIGTRAP: return "trapped";
+    case SIGSYS: return "bad system call";
     default: return "fatal signal";
     }
 }
@@ -130,6 +131,7 @@ void CatchFatalFaults()
     action.sa_flags = SA_ONSTACK;
     ::sigaction(SIGABRT, &action, nullptr);
     ::sigaction(SIGTRAP, &action, nullptr);
+    ::sigaction(SIGSYS, &action, nullptr);
 #if !defined(__SANITIZE_ADDRESS__)
     // Under AddressSanitizer these stay with the sanitizer, which reports them itself.
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})

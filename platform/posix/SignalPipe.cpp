@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "EmergencyEnd.h"
 
 namespace {
@@ -20,7 +22,24 @@ void OnSignal(int)
     emergency::EndingRequested();
 }
 
-constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Every signal whose default action ends the process, except the faults that the emergency end
+// reports (SIGSEGV, SIGABRT, ...) and SIGXFSZ (below). Sent from outside, each is a request to end:
+// xsecurelock sends SIGUSR1 to reset its saver and starts it again once it has ended.
+std::vector<int> EndingSignals()
+{
+    std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                SIGPROF, SIGIO, SIGXCPU};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    // The C library keeps the real-time signals below SIGRTMIN for itself.
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        signals.push_back(s);
+    return signals;
+}
 
 } // namespace
 
@@ -29,6 +48,9 @@ SignalPipe::SignalPipe()
     // A reader that went away (a closed standard error, a sound server's socket) shows as a failed
     // write, never as the end of the program.
     ::signal(SIGPIPE, SIG_IGN);
+    // Going past a file-size limit fails the write (EFBIG), which the program reports; the signal
+    // that comes with it must not end the program first.
+    ::signal(SIGXFSZ, SIG_IGN);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -38,13 +60,14 @@ SignalPipe::SignalPipe()
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : endingSignals)
+    endingSignals_ = EndingSignals();
+    for (int s : endingSignals_)
         ::sigaction(s, &action, nullptr);
 }
 
 SignalPipe::~SignalPipe()
 {
-    for (int s : endingSignals)
+    for (int s : endingSignals_)
         ::signal(s, SIG_DFL);
     if (readFd_ >= 0) {
         ::close(readFd_);

@@ -12,6 +12,9 @@
 // at the end with the position equal to the length, until the next seek or play. A play that fails
 // raises the device's error text; the device's own errors in seek, rectangle and status are not
 // raised: the program does not look at them.
+// MCI opens files by name only.
+bool TMediaPlayer::PlaysMemory() { return false; }
+
 class MciPlayerDevice final : public TMediaPlayer::Device {
 public:
     bool IsOpen() const override { return device_.has_value(); }

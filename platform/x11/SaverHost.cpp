@@ -71,15 +71,28 @@ const TSaverHost& SaverHost() { return host; }
 
 void UsePrivateWorkingFolder()
 {
-    const char* base = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (!base || !*base || ::stat(base, &info) != 0 || !S_ISDIR(info.st_mode) || ::access(base, W_OK) != 0)
-        base = std::getenv("TMPDIR");
-    if (!base || !*base || ::stat(base, &info) != 0 || !S_ISDIR(info.st_mode))
-        base = "/tmp";
-    std::string folder = std::string(base) + "/moviesaver-XXXXXX";
+    // The first usable of the runtime folder, the temporary folder and /tmp. A relative one is made
+    // absolute now: the folder is removed by its name after the program has moved into it.
+    auto usable = [](const char* path) {
+        struct stat info {};
+        return path && *path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) && ::access(path, W_OK) == 0;
+    };
+    std::string base = "/tmp";
+    for (const char* candidate : {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR")}) {
+        if (usable(candidate)) {
+            base = candidate;
+            break;
+        }
+    }
+    if (base.front() != '/') {
+        char* current = ::getcwd(nullptr, 0);
+        if (current)
+            base = std::string(current) + "/" + base;
+        std::free(current);
+    }
+    std::string folder = base + "/moviesaver-XXXXXX";
     if (folder.size() >= sizeof workingFolder || !::mkdtemp(folder.data()))
-        Refuse("cannot make a working folder in \"" + std::string(base) + "\": " + std::strerror(errno));
+        Refuse("cannot make a working folder in \"" + base + "\": " + std::strerror(errno));
     if (::chdir(folder.c_str()) != 0) {
         const int error = errno;
         ::rmdir(folder.c_str());

@@ -9,8 +9,9 @@ import pytest
 from Xlib.error import XError
 
 from test_movie import find_dialog
+from test_saver_host import HostWindow, picture_fills
 from harness import (PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
-                     player_environment, wait_for)
+                     player_environment, temporary_folder, wait_for)
 
 STATE_FILE = "tovan.mpg"
 
@@ -159,10 +160,44 @@ def test_an_ending_signal_ends_it_while_the_x_server_does_not_answer(xserver, la
         xserver.proc.send_signal(signal.SIGCONT)
 
 
-def test_sigpipe_is_ignored(xserver, launch, workdir):
+# Every signal whose default action would end the process (a core dump included), bar the faults
+# that only the processor sends: the same clean end as SIGTERM. xsecurelock resets its saver with
+# SIGUSR1, and starts it again once it has ended.
+ENDING_SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                  signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGXCPU, signal.SIGPWR,
+                  signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMIN + 7, signal.SIGRTMAX]
+
+
+def signal_name(number):
+    if signal.SIGRTMIN < number < signal.SIGRTMAX:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+    return signal.Signals(number).name
+
+
+@pytest.mark.parametrize("mode", ["full screen", "host window"])
+@pytest.mark.parametrize("ending", ENDING_SIGNALS, ids=signal_name)
+def test_every_signal_that_would_end_it_ends_it_cleanly(xserver, launch, workdir, mode, ending):
+    with temporary_folder("moviesaver-runtime-", 0o700) as runtime, temporary_folder("moviesaver-tmp-", 0o700) as temp:
+        env = {"XDG_RUNTIME_DIR": runtime, "TMPDIR": temp}
+        if mode == "full screen":
+            player = launch(xserver, cwd=workdir, env=env)
+            playing(xserver, player)
+            assert os.listdir(workdir) == [STATE_FILE]
+        else:
+            host = HostWindow(xserver, 50, 50, 400, 300)
+            player = launch(xserver, cwd=workdir, env=env, args=["--window-id", hex(host.id)])
+            picture_fills(xserver, host)
+        player.proc.send_signal(ending)
+        assert player.wait_exit(5) == 0, player.stderr()
+        assert os.listdir(workdir) == [] and os.listdir(runtime) == [] and os.listdir(temp) == []
+
+
+# Both come with a failed write (a reader gone, a file-size limit), which the program reports itself.
+@pytest.mark.parametrize("ignored", [signal.SIGPIPE, signal.SIGXFSZ], ids=lambda s: s.name)
+def test_sigpipe_is_ignored(xserver, launch, workdir, ignored):
     player = launch(xserver, cwd=workdir)
     bounds = playing(xserver, player)
-    player.proc.send_signal(signal.SIGPIPE)
+    player.proc.send_signal(ignored)
     keeps_moving(xserver, bounds)
     assert player.running()
     xserver.key("space")

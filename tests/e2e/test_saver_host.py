@@ -10,8 +10,8 @@ import time
 import pytest
 from Xlib import X
 
-from harness import (PulseServer, binary, check_picture_fills_exactly, is_black, movie_shows, temporary_folder,
-                     wait_for)
+from harness import (PictureRestartWatch, PulseServer, binary, check_picture_fills_exactly, is_black, movie_shows,
+                     temporary_folder, wait_for)
 
 
 def panel_in(host_bounds):
@@ -55,18 +55,36 @@ def runtime_dir():
 
 
 @pytest.fixture
-def saver(xserver, launch, workdir, runtime_dir):
-    """Starts the program as a host would, in workdir, with its runtime folder."""
+def temp_dir():
+    """The user's temporary folder (TMPDIR)."""
+    with temporary_folder("moviesaver-tmp-", 0o700) as path:
+        yield path
+
+
+@pytest.fixture
+def saver(xserver, launch, workdir, runtime_dir, temp_dir):
+    """Starts the program as a host would, in workdir, with its runtime and temporary folders."""
     def start(*args, env=None, **kwargs):
-        return launch(xserver, cwd=workdir, args=list(args), env=dict({"XDG_RUNTIME_DIR": runtime_dir}, **(env or {})),
-                      **kwargs)
+        folders = {"XDG_RUNTIME_DIR": runtime_dir, "TMPDIR": temp_dir}
+        return launch(xserver, cwd=workdir, args=list(args), env={**folders, **(env or {})}, **kwargs)
     return start
 
 
-def working_files(runtime_dir):
-    """The working files in the runtime folder: each copy's in a folder of its own."""
-    return [os.path.join(runtime_dir, folder, name) for folder in os.listdir(runtime_dir)
-            for name in os.listdir(os.path.join(runtime_dir, folder))]
+def writes_nothing(player, *folders):
+    """A copy in a host's window plays the movie where it lies inside the program: nothing of it is in
+    the folders, it has no file open there nor any working file anywhere, and it has not moved out of
+    the folder it was started in."""
+    for folder in folders:
+        assert os.listdir(folder) == [], f"{folder} holds {os.listdir(folder)}"
+    opened = []
+    for fd in os.listdir(f"/proc/{player.pid}/fd"):
+        try:
+            opened.append(os.readlink(f"/proc/{player.pid}/fd/{fd}"))
+        except OSError:
+            continue
+    stray = [path for path in opened if "tovan" in path or any(path.startswith(folder + "/") for folder in folders)]
+    assert stray == [], f"files open: {stray}"
+    assert os.readlink(f"/proc/{player.pid}/cwd") == player.cwd
 
 
 def player_form(xserver, host):
@@ -92,15 +110,13 @@ def picture_fills(xserver, host):
 
 @pytest.mark.parametrize("size", [(640, 400), (200, 150)], ids=["window", "preview"])
 def test_it_plays_in_the_hosts_window_follows_its_size_and_ends_with_it(xserver, saver, workdir, runtime_dir,
-                                                                         pulse, size):
+                                                                         temp_dir, pulse, size):
     host = HostWindow(xserver, 100, 60, *size)
     player = saver("--window-id", hex(host.id), pulse=pulse)
     picture_fills(xserver, host)
     assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
-    # The working file is in a folder of its own under the runtime folder, not where it was started.
-    files = working_files(runtime_dir)
-    assert [os.path.basename(f) for f in files] == ["tovan.mpg"]
-    assert os.listdir(workdir) == []
+    # No working file: not where it was started, nor in the runtime or temporary folder.
+    writes_nothing(player, workdir, runtime_dir, temp_dir)
     # No window of its own on the screen, and input is the host's: a key and a far move change nothing.
     assert not xserver.windows_named("Form1", mapped=True)
     xserver.key("a")
@@ -116,16 +132,38 @@ def test_it_plays_in_the_hosts_window_follows_its_size_and_ends_with_it(xserver,
     assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 
-def test_two_copies_in_two_host_windows_both_play_and_sigterm_ends_each(xserver, saver, runtime_dir):
+def test_two_copies_in_two_host_windows_both_play_and_sigterm_ends_each(xserver, saver, workdir, runtime_dir, temp_dir):
     hosts = [HostWindow(xserver, 20, 20, 400, 300), HostWindow(xserver, 600, 300, 320, 240)]
     players = [saver("-window-id", str(host.id)) for host in hosts]
     for host in hosts:
         picture_fills(xserver, host)
-    assert len(working_files(runtime_dir)) == 2
+    for player in players:
+        writes_nothing(player, workdir, runtime_dir, temp_dir)
     for player in players:
         player.proc.send_signal(signal.SIGTERM)
         assert player.wait_exit(1) == 0
     assert os.listdir(runtime_dir) == []
+
+
+def test_copies_in_host_windows_loop_with_sound_and_even_sigkill_leaves_nothing(xserver, saver, workdir, runtime_dir,
+                                                                               temp_dir, pulse):
+    hosts = [HostWindow(xserver, 20, 20, 480, 320), HostWindow(xserver, 600, 300, 400, 300)]
+    players = [saver("--window-id", hex(host.id), pulse=pulse) for host in hosts]
+    panels = [picture_fills(xserver, host) for host in hosts]
+    assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
+    # Each starts its movie again at the end, read from the program itself each time.
+    for bounds in panels:
+        PictureRestartWatch(xserver, bounds).wait(2, 40)
+    assert pulse.record_rms(2.0) > 0.01, "no sound after the restarts"
+    for player in players:
+        writes_nothing(player, workdir, runtime_dir, temp_dir)
+    # Killed outright, with no chance to clean up, a copy still leaves nothing behind.
+    players[0].proc.send_signal(signal.SIGKILL)
+    assert players[0].wait_exit(5) == -signal.SIGKILL
+    for folder in (workdir, runtime_dir, temp_dir):
+        assert os.listdir(folder) == []
+    players[1].proc.send_signal(signal.SIGTERM)
+    assert players[1].wait_exit(5) == 0
 
 
 def test_root_plays_in_the_window_xscreensaver_names_and_mute_plays_no_sound(xserver, saver, runtime_dir, pulse):
@@ -367,9 +405,8 @@ def test_xscreensaver_plays_it_in_its_window_and_ends_it(xserver, xscreensaver):
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie in XScreenSaver's window")
     check_picture_fills_exactly(xserver, bounds)
     assert own_pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
-    # Its working file is in its own folder under the runtime folder, not in the home folder.
-    files = daemon.working_files()
-    assert len(files) == 1 and os.path.dirname(os.path.dirname(files[0])) == daemon.runtime
+    # It writes no working file: none in the runtime folder, none in the home folder.
+    assert daemon.working_files() == [] and os.listdir(daemon.runtime) == []
 
     assert daemon.command("-deactivate")
     wait_for(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", 1.0,
@@ -390,3 +427,52 @@ def test_a_host_window_gone_during_the_start_never_leaves_it_hanging(xserver, sa
             assert player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} went away while the movie was starting\n" \
                 or player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} does not exist\n", player.stderr()
         assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
+
+
+# Folders named relative to where the host starts it, and folders it may not write: it writes nothing
+# in any of them, so none of them matters, and it plays.
+@pytest.mark.parametrize("runtime, temp", [
+    (".", None), ("sub", None), (None, "."), (None, "sub"), (None, "locked"), ("locked", "locked"),
+], ids=["runtime .", "runtime sub", "tmp .", "tmp sub", "tmp unwritable", "both unwritable"])
+def test_relative_or_unwritable_runtime_and_temporary_folders_are_never_written(xserver, launch, workdir, runtime,
+                                                                                temp):
+    os.chmod(workdir, 0o777)
+    os.mkdir(os.path.join(workdir, "sub"), 0o777)
+    # Unwritable for the program: as root, the program runs as another user.
+    user = 65534 if os.geteuid() == 0 else None
+    with temporary_folder("moviesaver-locked-", 0o555) as locked:
+        def folder(name):
+            return {None: None, "locked": locked}.get(name, name)
+        env = {key: folder(value) for key, value in (("XDG_RUNTIME_DIR", runtime), ("TMPDIR", temp)) if value}
+        if not runtime:
+            env["XDG_RUNTIME_DIR"] = ""
+        host = HostWindow(xserver, 40, 40, 400, 300)
+        player = launch(xserver, cwd=workdir, args=["--window-id", hex(host.id)], env=env, user=user)
+        picture_fills(xserver, host)
+        writes_nothing(player, os.path.join(workdir, "sub"), locked)
+        assert os.listdir(workdir) == ["sub"]
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit(5) == 0, player.stderr()
+        assert os.listdir(workdir) == ["sub"] and os.listdir(os.path.join(workdir, "sub")) == []
+        assert os.listdir(locked) == []
+
+
+def test_a_host_window_resized_down_to_a_pixel_gives_no_warnings(xserver, saver):
+    # The panel of a window a pixel or two across is empty; the picture must never be given an
+    # empty rectangle (GStreamer warns on standard error and keeps the old one).
+    host = HostWindow(xserver, 30, 30, 640, 400)
+    player = saver("--window-id", hex(host.id))
+    picture_fills(xserver, host)
+    storm = [(320, 200), (64, 40), (8, 8), (7, 5), (2, 2), (1, 1), (1, 300), (300, 1), (1, 2), (3, 1), (1, 1),
+             (5, 5), (1, 1)]
+    for _ in range(3):
+        for width, height in storm:
+            host.resize(width, height)
+    wait_for(lambda: xserver.bounds(player_form(xserver, host)) == host.bounds(), 10, "the program to follow the window")
+    # Back to a size that shows the picture: every resize before it has been served by then.
+    host.resize(480, 300)
+    picture_fills(xserver, host)
+    assert player.running()
+    assert "CRITICAL" not in player.stderr() and "WARNING" not in player.stderr(), player.stderr()
+    host.destroy()
+    assert player.wait_exit(5) == 0
