@@ -308,7 +308,7 @@ def test_root_started_by_hand_ends_on_the_users_input(xserver, saver, workdir, r
     player = saver("--root")
     bounds = panel_in((0, 0, xserver.width, xserver.height))
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
-    assert len(working_files(runtime_dir)) == 1
+    writes_nothing(player, runtime_dir, workdir)
     BY_HAND_ENDS[how](xserver)
     assert player.wait_exit(5) == 0
     assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
