@@ -69,10 +69,11 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/moviesaver DESTINATION ${CMAKE_INSTALL_BIND
 install(FILES ${CMAKE_BINARY_DIR}/moviesaver.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 # The maker: its scripts and the programs without a movie in libexec/moviesaver/, the command
-# moviesaver-make in bin/ (a link to the script, which finds the rest beside itself), and its
+# moviesaver-make in bin/ (a link to its launcher, which finds the rest beside itself), and its
 # manual page.
 set(maker_dir ${CMAKE_INSTALL_LIBEXECDIR}/moviesaver)
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/make_saver.py DESTINATION ${maker_dir})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/moviesaver-make ${CMAKE_SOURCE_DIR}/scripts/moviesaver_make.py
+                 ${CMAKE_SOURCE_DIR}/scripts/make_saver.py DESTINATION ${maker_dir})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/convert_video.py ${CMAKE_SOURCE_DIR}/resources/make_movie.py
               ${CMAKE_SOURCE_DIR}/resources/check_movie.py ${CMAKE_SOURCE_DIR}/resources/fill_program.py
         DESTINATION ${maker_dir})
@@ -80,7 +81,7 @@ install(TARGETS moviesaver-template RUNTIME DESTINATION ${maker_dir})
 if(windows_templates)
   install(PROGRAMS ${windows_templates} DESTINATION ${maker_dir} OPTIONAL)
 endif()
-file(RELATIVE_PATH maker_link /${CMAKE_INSTALL_BINDIR} /${maker_dir}/make_saver.py)
+file(RELATIVE_PATH maker_link /${CMAKE_INSTALL_BINDIR} /${maker_dir}/moviesaver-make)
 file(CREATE_LINK ${maker_link} ${CMAKE_BINARY_DIR}/moviesaver-make SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/moviesaver-make DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/moviesaver-make.1.in ${CMAKE_BINARY_DIR}/moviesaver-make.1 @ONLY)

@@ -23,7 +23,7 @@ done
 # The prebuilt programs: build/moviesaver-template, and the Windows ones where mingw-w64 is there.
 programs="${MOVIESAVER_PROGRAMS:-$repo/build}"
 if [ -z "${MOVIESAVER_PROGRAMS:-}" ] && { [ ! -x "$programs/moviesaver-template" ] ||
-    { command -v i686-w64-mingw32-g++ > /dev/null && [ ! -f "$programs/moviesaver-template-32.exe" ]; }; }; then
+    { [ -d "$programs/CMakeFiles/moviesaver-template-32.dir" ] && [ ! -f "$programs/moviesaver-template-32.exe" ]; }; }; then
   echo "make-saver: building the programs without a movie in $programs (once; a few minutes) ..." >&2
   quiet "$here/deps.sh" run && quiet "$here/deps.sh" windows || true
   log="$programs.make-saver.log"
@@ -38,4 +38,4 @@ if [ -z "${MOVIESAVER_PROGRAMS:-}" ] && { [ ! -x "$programs/moviesaver-template"
     exit 1
   fi
 fi
-exec /usr/bin/python3 "$here/make_saver.py" "$@"
+source "$here/moviesaver-make"

@@ -9,44 +9,32 @@ the prebuilt programs; in a source checkout, scripts/make-saver.sh runs it with 
 import signal
 import sys
 
-
-class Interrupted(Exception):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _interrupt(signum, frame):
-    raise Interrupted(signum)
-
-
-# First of all, so that an interrupt at any moment ends the run the same way.
-ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-for _signum in ENDING:
-    signal.signal(_signum, _interrupt)
-
 try:
-    import argparse
-    import errno
-    import fcntl
-    import os
-    import re
-    import shutil
-    import subprocess
-    import tempfile
+    # Started by moviesaver_make.py, which took the ending signals first of all.
+    from moviesaver_make import ENDING, Interrupted, take_signals
+except ImportError:
+    sys.path.insert(0, __import__("os").path.dirname(__import__("os").path.realpath(__file__)))
+    from moviesaver_make import ENDING, Interrupted, take_signals
+take_signals()
 
-    HERE = os.path.dirname(os.path.realpath(__file__))
-    # Installed, the converter's modules lie beside this one; in a checkout, in resources/.
-    INSTALLED = os.path.exists(os.path.join(HERE, "convert_video.py"))
-    REPO = None if INSTALLED else os.path.dirname(HERE)
-    sys.path.insert(0, HERE if INSTALLED else os.path.join(REPO, "resources"))
+import argparse  # noqa: E402
+import errno  # noqa: E402
+import fcntl  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
 
-    import convert_video  # noqa: E402
-    import fill_program  # noqa: E402
-    from convert_video import Children, ConvertError, clock  # noqa: E402
-except Interrupted as _e:
-    print(f"make-saver: interrupted ({signal.Signals(_e.signum).name}); nothing was made", file=sys.stderr)
-    sys.exit(128 + _e.signum)
+HERE = os.path.dirname(os.path.realpath(__file__))
+# Installed, the converter's modules lie beside this one; in a checkout, in resources/.
+INSTALLED = os.path.exists(os.path.join(HERE, "convert_video.py"))
+REPO = None if INSTALLED else os.path.dirname(HERE)
+sys.path.insert(0, HERE if INSTALLED else os.path.join(REPO, "resources"))
+
+import convert_video  # noqa: E402
+import fill_program  # noqa: E402
+from convert_video import Children, ConvertError, clock  # noqa: E402
 
 PROG = "moviesaver-make" if INSTALLED else "make-saver.sh"
 
@@ -198,6 +186,18 @@ def ours(movie_path, programs):
     return False
 
 
+def check_name_length(name, out_dir):
+    """Refuses a name whose files (the longest is NAME-64.scr) the output's file system cannot hold."""
+    probe = os.path.abspath(out_dir)
+    while not os.path.isdir(probe):
+        probe = os.path.dirname(probe)
+    limit = os.pathconf(probe, "PC_NAME_MAX")
+    longest = len(f"{name}-64.scr".encode())
+    if longest > limit:
+        raise ConvertError(f"the name {name[:12]}... is too long: {len(name)} characters, and a file name may have "
+                           f"{limit} at most; give a --name of {limit - 7} characters or fewer")
+
+
 def plan_names(out_dir, name, targets, video):
     """The output's names, checked before any work: [(target, name in the output)] and the movie's
     name. Refuses a name the file system cannot hold, a folder in the way and the video itself in
@@ -297,6 +297,7 @@ def main():
             # Short enough that every name made from it fits a file name.
             name = (safe_name(stem) or "moviesaver")[:200].rstrip("-_") or "moviesaver"
         out_dir = args.output or name
+        check_name_length(name, out_dir)
         if not os.path.exists(video):
             raise ConvertError(f"no such file: {video}")
 
@@ -361,7 +362,7 @@ def main():
             if renamed.endswith(".scr"):
                 what = what.replace("program", "screen saver (the same program as a .scr)")
             elif what == "movie":
-                what = "the converted movie (cmake -DMOVIESAVER_MOVIE=... builds others)"
+                what = "the converted movie" + ("" if INSTALLED else " (cmake -DMOVIESAVER_MOVIE=... builds others)")
             print(f"  {os.path.join(shown, renamed):<{width + len(shown) + 1}}  {size_text(size):>9}  {what}")
         sys.stdout.flush()
         for target in missing:
@@ -390,7 +391,7 @@ def main():
         say(f"cannot make the programs in {args.output or 'the output folder'}: {e.strerror or e}{where}"
             if placed is None else f"{e.strerror or e}{where}")
         return 1
-    except (Interrupted, KeyboardInterrupt) as e:
+    except KeyboardInterrupt as e:  # Interrupted is one
         children.end_all()
         remove_made(made)
         signum = getattr(e, "signum", signal.SIGINT)
@@ -412,9 +413,5 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Interrupted as e:
-        # Before the run's own handling began (while the arguments were read).
-        print(f"make-saver: interrupted ({signal.Signals(e.signum).name}); nothing was made", file=sys.stderr)
-        sys.exit(128 + e.signum)
+    import moviesaver_make
+    sys.exit(moviesaver_make.run(main))
