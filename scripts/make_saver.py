@@ -6,21 +6,19 @@ it (resources/check_movie.py), and puts it into copies of the prebuilt programs,
 (resources/fill_program.py): no compiler is needed. Installed, it runs as `moviesaver-make` beside
 the prebuilt programs; in a source checkout, scripts/make-saver.sh runs it with the build tree's.
 """
+import os
 import signal
 import sys
 
-try:
-    # Started by moviesaver_make.py, which took the ending signals first of all.
-    from moviesaver_make import ENDING, Interrupted, take_signals
-except ImportError:
-    sys.path.insert(0, __import__("os").path.dirname(__import__("os").path.realpath(__file__)))
-    from moviesaver_make import ENDING, Interrupted, take_signals
+# Usually started by moviesaver_make.py, which took the ending signals first of all; run on its
+# own, it takes them here.
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from moviesaver_make import ENDING, take_signals  # noqa: E402
 take_signals()
 
 import argparse  # noqa: E402
 import errno  # noqa: E402
 import fcntl  # noqa: E402
-import os  # noqa: E402
 import re  # noqa: E402
 import shutil  # noqa: E402
 import subprocess  # noqa: E402
@@ -318,7 +316,7 @@ def main():
                                    + ")")
 
         made = prepare_output(out_dir)
-        claimed = claim(out_dir)  # noqa: F841 (held until the process ends)
+        claim(out_dir)  # held until the process ends
         names, movie_name = plan_names(out_dir, name, [t for t in targets if templates[t]], video)
 
         info = convert_video.probe(video)
