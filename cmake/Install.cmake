@@ -65,7 +65,6 @@ if(NOT gzip_status EQUAL 0)
   message(FATAL_ERROR "Could not compress the manual page: gzip ${gzip_status}")
 endif()
 
-install(PROGRAMS ${CMAKE_BINARY_DIR}/moviesaver DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/moviesaver.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 # The maker: its scripts and the programs without a movie in libexec/moviesaver/, the command
@@ -78,6 +77,20 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/convert_video.py ${CMAKE_SOURCE_DIR}
               ${CMAKE_SOURCE_DIR}/resources/check_movie.py ${CMAKE_SOURCE_DIR}/resources/fill_program.py
         DESTINATION ${maker_dir})
 install(TARGETS moviesaver-template RUNTIME DESTINATION ${maker_dir})
+# The player is the installed program without a movie (stripped where the install strips, as the
+# package's is) with the movie put in, the way moviesaver-make makes a user's.
+install(CODE "
+  set(template \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${maker_dir}/moviesaver-template\")
+  set(player \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/moviesaver\")
+  message(STATUS \"Installing: \${player}\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  execute_process(COMMAND ${MOVIESAVER_PYTHON3} ${FILL_PROGRAM} \"\${template}\" ${MOVIESAVER_MOVIE} \"\${player}\"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"Could not put the movie into \${player}\")
+  endif()
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${player}\")
+")
 if(windows_templates)
   install(PROGRAMS ${windows_templates} DESTINATION ${maker_dir} OPTIONAL)
 endif()

@@ -239,7 +239,7 @@ def build_resource_section(entries, movie_size, section_rva):
         blob = tree[k][n][lang][1]
         size += movie_size if blob is None else len(blob)
 
-    out = bytearray(size)
+    out = bytearray(size - movie_size)  # the movie's own bytes, last, are not laid out here
 
     def label(key):
         return 0x80000000 | label_at[key] if isinstance(key, str) else key
@@ -285,25 +285,55 @@ def build_resource_section(entries, movie_size, section_rva):
             movie_at = data_at[leaf]
         else:
             out[data_at[leaf]:data_at[leaf] + length] = blob
-    return bytes(out[:movie_at]), movie_at
+    return bytes(out), movie_at
 
 
-def pe_checksum(path, checksum_at):
+def _word_sum(data):
+    """The sum of the 16-bit little-endian words of an even-length piece, modulo 0xFFFF: as 2**16
+    is 1 modulo 0xFFFF, so is 2**64, and 64-bit words can be summed instead."""
+    whole = len(data) - len(data) % 8
+    total = sum(memoryview(data)[:whole].cast("Q"))
+    return (total + int.from_bytes(data[whole:], "little")) % 0xFFFF
+
+
+_movie_sums = {}
+
+
+def _movie_word_sum(movie):
+    """The movie's word sum, worked out once however many Windows programs carry it."""
+    status = os.stat(movie)
+    key = (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns)
+    if key not in _movie_sums:
+        total = 0
+        with open(movie, "rb") as f:
+            while chunk := f.read(CHUNK):  # CHUNK is even, so every chunk starts on a word
+                total = (total + _word_sum(chunk + b"\0" * (len(chunk) % 2))) % 0xFFFF
+        _movie_sums[key] = total
+    return _movie_sums[key]
+
+
+def pe_checksum(path, checksum_at, movie=None, movie_at=0):
     """The checksum Windows' image loader and tools compute: the 16-bit words summed with their
-    carries folded back, plus the file's length; the checksum field itself counts as zero. Since
-    2**16 is 1 modulo 0xFFFF, whole chunks can be summed as big numbers modulo 0xFFFF."""
-    total, length = 0, 0
+    carries folded back, plus the file's length; the checksum field itself counts as zero. The
+    movie's bytes, at an even offset, are summed once for all programs (their sum modulo 0xFFFF is
+    all that counts)."""
+    length = os.path.getsize(path)
+    movie_size = os.path.getsize(movie) if movie else 0
+    total = _movie_word_sum(movie) if movie else 0
     with open(path, "rb") as f:
-        while True:
-            chunk = bytearray(f.read(CHUNK))
-            if not chunk:
-                break
-            if length <= checksum_at < length + len(chunk):
-                chunk[checksum_at - length:checksum_at - length + 4] = b"\0\0\0\0"
-            length += len(chunk)
-            if len(chunk) % 2:
-                chunk.append(0)
-            total = (total + int.from_bytes(chunk, "little")) % 0xFFFF
+        # A movie of odd length shares its last word with the zero byte of padding after it.
+        after = movie_at + movie_size + movie_size % 2
+        for start, end in ((0, movie_at), (after, length)) if movie else ((0, length),):
+            f.seek(start)
+            at = start
+            while at < end:
+                chunk = bytearray(f.read(min(CHUNK, end - at)))
+                if at <= checksum_at < at + len(chunk):
+                    chunk[checksum_at - at:checksum_at - at + 4] = b"\0\0\0\0"
+                if len(chunk) % 2:
+                    chunk.append(0)
+                total = (total + _word_sum(chunk)) % 0xFFFF
+                at += len(chunk)
     nonzero = total == 0 and length > 0
     return ((0xFFFF if nonzero else total) + length) & 0xFFFFFFFF
 
@@ -357,7 +387,7 @@ def fill_pe(template, movie, output):
         raise FillError("the Windows program's new section came out the wrong size")
     with open(output, "r+b") as out:
         out.seek(pe.checksum_at)
-        out.write(struct.pack("<I", pe_checksum(output, pe.checksum_at)))
+        out.write(struct.pack("<I", pe_checksum(output, pe.checksum_at, movie, raw_at + movie_at)))
     os.chmod(output, os.stat(template).st_mode & 0o7777)
 
     carried = read_pe_movie(output)
