@@ -147,6 +147,26 @@ def test_the_windows_programs_carry_the_movie_the_icon_and_the_version(made, exe
     assert read(os.path.join(made, exe[:-4] + ".scr")) == data
 
 
+def test_without_a_prebuilt_windows_program_the_linux_one_is_made_and_the_reason_said(video):
+    with temporary_folder("make-saver-linux-only-", 0o755) as folder:
+        only_linux, out, tmp = (os.path.join(folder, name) for name in ("programs", "out", "tmp"))
+        os.mkdir(only_linux)
+        os.mkdir(tmp)
+        os.symlink(TEMPLATES["moviesaver-template"], os.path.join(only_linux, "moviesaver-template"))
+        result = run_make_saver([video, "-o", out, "--name", NAME], folder, only_linux, tmp)
+        assert result.returncode == 0, result.stderr
+        assert sorted(os.listdir(out)) == [NAME, f"{NAME}.mpg"]
+        assert (f"make-saver: no Windows program: there is no prebuilt Windows program in {only_linux} "
+                f"(scripts/make-saver.sh builds it where mingw-w64 is installed: scripts/deps.sh windows)"
+                ) in result.stderr.splitlines()
+        # Asked for the Windows program alone, there is nothing to make: one line, nothing left.
+        result = run_make_saver([video, "-o", os.path.join(folder, "none"), "--for", "windows"], folder, only_linux,
+                                tmp)
+        assert result.returncode == 1 and len(result.stderr.strip().splitlines()) == 1
+        assert result.stderr.startswith("make-saver: no program can be made: there is no prebuilt Windows program")
+        assert not os.path.exists(os.path.join(folder, "none"))
+
+
 # --- the user's files at the output's names ---------------------------------------------------------
 def place_the_video(out, video):
     shutil.copy(video, os.path.join(out, f"{NAME}.mpg"))
