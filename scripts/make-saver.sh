@@ -26,7 +26,8 @@ if [ -z "${MOVIESAVER_PROGRAMS:-}" ] && { [ ! -x "$programs/moviesaver-template"
     { [ -d "$programs/CMakeFiles/moviesaver-template-32.dir" ] && [ ! -f "$programs/moviesaver-template-32.exe" ]; }; }; then
   echo "make-saver: building the programs without a movie in $programs (once; a few minutes) ..." >&2
   quiet "$here/deps.sh" run && quiet "$here/deps.sh" windows || true
-  log="$programs.make-saver.log"
+  mkdir -p "$programs"
+  log="$programs/make-saver-build.log"
   if ! { cmake -S "$repo" -B "$programs" -DCMAKE_BUILD_TYPE=Release &&
          nice -n 10 cmake --build "$programs" -j"$(nproc)" --target moviesaver-template &&
          # The Windows ones where the configuration found the cross-compilers.
