@@ -91,6 +91,8 @@ std::pair<long long, std::size_t> FindSection(int fd, const char* name)
     if (!ReadAt(fd, sections.data(), sections.size() * sizeof(ElfW(Shdr)), static_cast<off_t>(header.e_shoff)))
         return {-1, 0};
     const ElfW(Shdr)& names = sections[header.e_shstrndx];
+    if (names.sh_size > (1u << 20)) // section names, not a whole file
+        return {-1, 0};
     std::string strings(names.sh_size, '\0');
     if (!ReadAt(fd, strings.data(), strings.size(), static_cast<off_t>(names.sh_offset)))
         return {-1, 0};
