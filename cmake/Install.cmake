@@ -13,6 +13,8 @@ set(MOVIESAVER_WINDOWS_BUILDS "" CACHE STRING
     "Cross-build folders holding the prebuilt Windows programs (32-bit;64-bit), empty to build them here, none for none")
 set(windows_templates)
 if(MOVIESAVER_WINDOWS_BUILDS STREQUAL "")
+  # The inner build cannot share the outer make's job slots, so it is given its own.
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
   find_program(MOVIESAVER_MINGW32 i686-w64-mingw32-g++)
   find_program(MOVIESAVER_MINGW64 x86_64-w64-mingw32-g++)
   foreach(bits 32 64)
@@ -32,7 +34,7 @@ if(MOVIESAVER_WINDOWS_BUILDS STREQUAL "")
     add_custom_target(moviesaver-template-${bits} ALL
       COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${folder} --toolchain ${CMAKE_SOURCE_DIR}/cmake/${toolchain}.cmake
               -DCMAKE_BUILD_TYPE=Release > ${folder}.log
-      COMMAND ${CMAKE_COMMAND} --build ${folder} --target moviesaver-template >> ${folder}.log
+      COMMAND ${CMAKE_COMMAND} --build ${folder} --target moviesaver-template --parallel ${cores} >> ${folder}.log
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${folder}/moviesaver-template.exe ${template}
       BYPRODUCTS ${template}
       COMMENT "Cross-building the ${bits}-bit Windows program without a movie (log: ${folder}.log)")
