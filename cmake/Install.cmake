@@ -1,8 +1,54 @@
-# Installing the Linux build: `cmake --install` puts the program in bin/, its manual page in man6/
-# and what XScreenSaver needs to list it (prefix and DESTDIR honoured); `cpack -G DEB` in the build
-# folder makes a Debian package.
+# Installing the Linux build: `cmake --install` puts the program in bin/, its manual page in man6/,
+# what XScreenSaver needs to list it, and the maker of programs carrying a user's own video
+# (`moviesaver-make`) with the prebuilt programs it fills in (prefix and DESTDIR honoured);
+# `cpack -G DEB` in the build folder makes a Debian package.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
+endif()
+
+# The prebuilt Windows programs the maker fills in: cross-built here into windows-32/ and
+# windows-64/ where the mingw-w64 compilers are found, or taken from the cross-build folders named
+# in MOVIESAVER_WINDOWS_BUILDS (32-bit first, then 64-bit; "none" for no Windows programs).
+set(MOVIESAVER_WINDOWS_BUILDS "" CACHE STRING
+    "Cross-build folders holding the prebuilt Windows programs (32-bit;64-bit), empty to build them here, none for none")
+set(windows_templates)
+if(MOVIESAVER_WINDOWS_BUILDS STREQUAL "")
+  # The inner build cannot share the outer make's job slots, so it is given its own.
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  find_program(MOVIESAVER_MINGW32 i686-w64-mingw32-g++)
+  find_program(MOVIESAVER_MINGW64 x86_64-w64-mingw32-g++)
+  foreach(bits 32 64)
+    if(bits EQUAL 32)
+      set(toolchain i686-w64-mingw32)
+      set(compiler ${MOVIESAVER_MINGW32})
+    else()
+      set(toolchain x86_64-w64-mingw32)
+      set(compiler ${MOVIESAVER_MINGW64})
+    endif()
+    if(NOT compiler)
+      continue()
+    endif()
+    set(folder ${CMAKE_BINARY_DIR}/windows-${bits})
+    set(template ${CMAKE_BINARY_DIR}/moviesaver-template-${bits}.exe)
+    # The cross-build knows its own dependencies, so it runs every time and does only what changed.
+    add_custom_target(moviesaver-template-${bits} ALL
+      COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${folder} --toolchain ${CMAKE_SOURCE_DIR}/cmake/${toolchain}.cmake
+              -DCMAKE_BUILD_TYPE=Release > ${folder}.log
+      COMMAND ${CMAKE_COMMAND} --build ${folder} --target moviesaver-template --parallel ${cores} >> ${folder}.log
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${folder}/moviesaver-template.exe ${template}
+      BYPRODUCTS ${template}
+      COMMENT "Cross-building the ${bits}-bit Windows program without a movie (log: ${folder}.log)")
+    list(APPEND windows_templates ${template})
+  endforeach()
+elseif(NOT MOVIESAVER_WINDOWS_BUILDS STREQUAL "none")
+  list(GET MOVIESAVER_WINDOWS_BUILDS 0 win32)
+  list(GET MOVIESAVER_WINDOWS_BUILDS 1 win64)
+  foreach(bits 32 64)
+    set(folder ${win${bits}})
+    # Renamed when it is installed (below); OPTIONAL, so that a missing one only leaves it out.
+    install(FILES ${folder}/moviesaver-template.exe DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/moviesaver
+            RENAME moviesaver-template-${bits}.exe OPTIONAL)
+  endforeach()
 endif()
 
 include(GNUInstallDirs)
@@ -21,8 +67,45 @@ if(NOT gzip_status EQUAL 0)
   message(FATAL_ERROR "Could not compress the manual page: gzip ${gzip_status}")
 endif()
 
-install(TARGETS moviesaver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/moviesaver.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+
+# The maker: its scripts and the programs without a movie in libexec/moviesaver/, the command
+# moviesaver-make in bin/ (a link to its launcher, which finds the rest beside itself), and its
+# manual page.
+set(maker_dir ${CMAKE_INSTALL_LIBEXECDIR}/moviesaver)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/moviesaver-make ${CMAKE_SOURCE_DIR}/scripts/moviesaver_make.py
+                 ${CMAKE_SOURCE_DIR}/scripts/make_saver.py DESTINATION ${maker_dir})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/convert_video.py ${CMAKE_SOURCE_DIR}/resources/make_movie.py
+              ${CMAKE_SOURCE_DIR}/resources/check_movie.py ${CMAKE_SOURCE_DIR}/resources/fill_program.py
+        DESTINATION ${maker_dir})
+install(TARGETS moviesaver-template RUNTIME DESTINATION ${maker_dir})
+# The player is the installed program without a movie (stripped where the install strips, as the
+# package's is) with the movie put in, the way moviesaver-make makes a user's.
+install(CODE "
+  set(template \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${maker_dir}/moviesaver-template\")
+  set(player \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/moviesaver\")
+  message(STATUS \"Installing: \${player}\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  execute_process(COMMAND ${MOVIESAVER_PYTHON3} ${FILL_PROGRAM} \"\${template}\" ${MOVIESAVER_MOVIE} \"\${player}\"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"Could not put the movie into \${player}\")
+  endif()
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${player}\")
+")
+if(windows_templates)
+  install(PROGRAMS ${windows_templates} DESTINATION ${maker_dir} OPTIONAL)
+endif()
+file(RELATIVE_PATH maker_link /${CMAKE_INSTALL_BINDIR} /${maker_dir}/moviesaver-make)
+file(CREATE_LINK ${maker_link} ${CMAKE_BINARY_DIR}/moviesaver-make SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/moviesaver-make DESTINATION ${CMAKE_INSTALL_BINDIR})
+configure_file(${CMAKE_SOURCE_DIR}/packaging/moviesaver-make.1.in ${CMAKE_BINARY_DIR}/moviesaver-make.1 @ONLY)
+execute_process(COMMAND gzip -9 -n -c INPUT_FILE ${CMAKE_BINARY_DIR}/moviesaver-make.1
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/moviesaver-make.1.gz RESULT_VARIABLE gzip_status)
+if(NOT gzip_status EQUAL 0)
+  message(FATAL_ERROR "Could not compress the maker's manual page: gzip ${gzip_status}")
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/moviesaver-make.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Where XScreenSaver finds its savers and their settings: the program under the hosts' folder (a
 # link to the one in bin/, which carries the movie) and a description that lists it with its one
@@ -56,5 +139,8 @@ movement ends it.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-x, fonts-dejavu-core | fonts-dejavu")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+# moviesaver-make is a Python script that needs ffmpeg to convert a video; the player does not, so
+# ffmpeg is only recommended, and moviesaver-make says how to get it when it is missing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, python3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, ffmpeg")
 include(CPack)

@@ -1,25 +1,38 @@
-// The executable's resources, found by type and name.
+// The executable's resources, found by type and name: the icon linked in, and the movie that was
+// put into the program's file after the build (resources/fill_program.py), mapped from there.
 #include <cstdint>
 #include <strings.h>
 
 #include "Classes.h"
+#include "posix/Module.h"
 
-extern "C" const std::uint8_t moviesaver_movie_begin[], moviesaver_movie_end[];
 extern "C" const std::uint8_t moviesaver_icon_begin[], moviesaver_icon_end[];
 
 namespace {
 
-const TResourceEntry resources[] = {
-    {"MPEG", "SRC1", moviesaver_movie_begin, static_cast<std::size_t>(moviesaver_movie_end - moviesaver_movie_begin)},
-    {"ICON", "MAINICON", moviesaver_icon_begin, static_cast<std::size_t>(moviesaver_icon_end - moviesaver_icon_begin)},
-};
+const TResourceEntry icon{"ICON", "MAINICON", moviesaver_icon_begin,
+                          static_cast<std::size_t>(moviesaver_icon_end - moviesaver_icon_begin)};
+
+// Looked for once, on first use; a program without its movie has no resource SRC1.
+const TResourceEntry* Movie()
+{
+    static const TExecutableSection section = MapExecutableSection(".moviesaver.movie");
+    static const TResourceEntry movie{"MPEG", "SRC1", section.data, section.size};
+    return section.size ? &movie : nullptr;
+}
+
+bool Is(const TResourceEntry& entry, const std::string& resName, const std::string& resType)
+{
+    return ::strcasecmp(entry.name, resName.c_str()) == 0 && ::strcasecmp(entry.type, resType.c_str()) == 0;
+}
 
 } // namespace
 
 const TResourceEntry* FindResourceEntry(const std::string& resName, const std::string& resType)
 {
-    for (const TResourceEntry& entry : resources)
-        if (::strcasecmp(entry.name, resName.c_str()) == 0 && ::strcasecmp(entry.type, resType.c_str()) == 0)
-            return &entry;
+    if (Is(icon, resName, resType))
+        return &icon;
+    if (::strcasecmp(resName.c_str(), "SRC1") == 0 && ::strcasecmp(resType.c_str(), "MPEG") == 0)
+        return Movie();
     return nullptr;
 }

@@ -2,39 +2,48 @@
 """Makes moviesaver programs that carry a video of your own.
 
 Converts the video into the movie stream the player carries (resources/convert_video.py), checks
-it (resources/check_movie.py), builds the Linux program and the Windows program carrying it in a
-temporary folder, and moves the finished programs into the output folder.
+it (resources/check_movie.py), and puts it into copies of the prebuilt programs, Linux and Windows
+(resources/fill_program.py): no compiler is needed. Installed, it runs as `moviesaver-make` beside
+the prebuilt programs; in a source checkout, scripts/make-saver.sh runs it with the build tree's.
 """
-import argparse
 import os
-import re
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "resources"))
+# Usually started by moviesaver_make.py, which took the ending signals first of all; run on its
+# own, it takes them here.
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from moviesaver_make import ENDING, take_signals  # noqa: E402
+take_signals()
+
+import argparse  # noqa: E402
+import errno  # noqa: E402
+import fcntl  # noqa: E402
+import re  # noqa: E402
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+# Installed, the converter's modules lie beside this one; in a checkout, in resources/.
+INSTALLED = os.path.exists(os.path.join(HERE, "convert_video.py"))
+REPO = None if INSTALLED else os.path.dirname(HERE)
+sys.path.insert(0, HERE if INSTALLED else os.path.join(REPO, "resources"))
 
 import convert_video  # noqa: E402
+import fill_program  # noqa: E402
 from convert_video import Children, ConvertError, clock  # noqa: E402
 
+PROG = "moviesaver-make" if INSTALLED else "make-saver.sh"
+
 TARGETS = {
-    # name: (what it is, toolchain file, what the build makes -> what it is called in the output)
-    "linux": ("Linux program", None, [("moviesaver", "{name}")]),
-    "windows": ("Windows program", "cmake/i686-w64-mingw32.cmake",
-                [("moviesaver.exe", "{name}.exe"), ("moviesaver.scr", "{name}.scr")]),
-    "windows64": ("64-bit Windows program", "cmake/x86_64-w64-mingw32.cmake",
-                  [("moviesaver.exe", "{name}-64.exe"), ("moviesaver.scr", "{name}-64.scr")]),
+    # name: (what it is, the prebuilt program, [what it is called in the output])
+    "linux": ("Linux program", "moviesaver-template", ["{name}"]),
+    "windows": ("Windows program", "moviesaver-template-32.exe", ["{name}.exe", "{name}.scr"]),
+    "windows64": ("64-bit Windows program", "moviesaver-template-64.exe", ["{name}-64.exe", "{name}-64.scr"]),
 }
-
-
-class Interrupted(Exception):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
+# In a checkout, the Windows cross-builds' own folders hold their prebuilt programs too.
+CROSS_BUILDS = {"windows": "build-win32", "windows64": "build-win64"}
 
 
 def say(text):
@@ -49,11 +58,54 @@ def size_text(size):
     return f"{size / 1e6:.1f} MB" if size >= 1e6 else f"{size / 1e3:.0f} kB"
 
 
-def install(*sets):
-    """What the programs need, through the project's own installer (only what is missing)."""
-    for name in sets:
-        if subprocess.run([os.path.join(HERE, "deps.sh"), name], stdin=subprocess.DEVNULL).returncode != 0:
-            raise ConvertError(f"could not install what it needs (scripts/deps.sh {name} failed)")
+class EndingChildren(Children):
+    """The conversion's processes, asked to end (SIGTERM, so that they clean up after themselves)
+    before they are made to."""
+
+    def end_all(self):
+        for proc in self.running:
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except OSError:
+                pass
+        for proc in self.running:
+            try:
+                proc.wait(3)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except OSError:
+                    pass
+                proc.wait()
+        self.running.clear()
+
+
+def programs_folder():
+    """Where the prebuilt programs are: MOVIESAVER_PROGRAMS, else beside this script when installed,
+    else the checkout's build folder."""
+    if os.environ.get("MOVIESAVER_PROGRAMS"):
+        return os.environ["MOVIESAVER_PROGRAMS"]
+    return HERE if INSTALLED else os.path.join(REPO, "build")
+
+
+def find_template(target):
+    folder = programs_folder()
+    candidates = [os.path.join(folder, TARGETS[target][1])]
+    if not INSTALLED and not os.environ.get("MOVIESAVER_PROGRAMS") and target in CROSS_BUILDS:
+        candidates.append(os.path.join(REPO, CROSS_BUILDS[target], "moviesaver-template.exe"))
+    for path in candidates:
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+def why_no_windows(target):
+    if INSTALLED:
+        return (f"this installation has no prebuilt {TARGETS[target][0]} "
+                f"({os.path.join(programs_folder(), TARGETS[target][1])}): the package was built "
+                f"without the mingw-w64 cross-compilers")
+    return (f"there is no prebuilt {TARGETS[target][0]} in {programs_folder()} "
+            f"(scripts/make-saver.sh builds it where mingw-w64 is installed: scripts/deps.sh windows)")
 
 
 def prepare_output(path):
@@ -61,7 +113,7 @@ def prepare_output(path):
     made = []
     missing = []
     probe = os.path.abspath(path)
-    while not os.path.exists(probe):
+    while not os.path.lexists(probe):
         missing.append(probe)
         probe = os.path.dirname(probe)
     try:
@@ -69,7 +121,7 @@ def prepare_output(path):
             os.mkdir(folder)
             made.append(folder)
         if not os.path.isdir(path):
-            raise NotADirectoryError(20, "Not a directory")
+            raise NotADirectoryError(errno.ENOTDIR, "Not a directory")
         fd, test = tempfile.mkstemp(prefix=".make-saver-", dir=path)
         os.close(fd)
         os.unlink(test)
@@ -87,60 +139,123 @@ def remove_made(made):
             pass
 
 
-def build(target, movie, tmp, children, name):
-    """Builds one program carrying the movie; returns [(built file, name in the output)]."""
-    what, toolchain, products = TARGETS[target]
-    folder = os.path.join(tmp, f"build-{target}")
-    log = os.path.join(tmp, f"build-{target}.log")
-    configure = ["cmake", "-S", REPO, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", f"-DMOVIESAVER_MOVIE={movie}"]
-    if toolchain:
-        configure += ["--toolchain", os.path.join(REPO, toolchain)]
-    say(f"building the {what} ...")
-    with open(log, "w") as out:
-        for command in (configure, ["cmake", "--build", folder, "-j", str(os.cpu_count() or 2),
-                                    "--target", "moviesaver"]):
-            proc = children.popen(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-            code = proc.wait()
-            children.done(proc)
-            if code != 0:
-                with open(log, errors="replace") as f:
-                    tail = f.read().splitlines()[-15:]
-                sys.stderr.write("\n".join(tail) + "\n")
-                raise ConvertError(f"building the {what} failed (the lines above are the end of its log)")
-    found = []
-    for built, renamed in products:
-        path = os.path.join(folder, built)
-        if os.path.exists(path):
-            found.append((path, renamed.format(name=name)))
-    if not found or found[0][0] != os.path.join(folder, products[0][0]):
-        raise ConvertError(f"building the {what} made no {products[0][0]}")
-    return found
-
-
-def place(files, out_dir):
-    """Copies the finished files next to their place, then renames them in with the ending signals
-    held, so that the folder gets all of them or none."""
-    staging = tempfile.mkdtemp(prefix=".make-saver-", dir=out_dir)
+def claim(out_dir):
+    """Holds the output folder for this run (a lock on the folder itself, gone with the process),
+    so that two runs into one folder cannot both think their set is there."""
+    fd = os.open(out_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
-        staged = []
-        for source, name in files:
-            target = os.path.join(staging, name)
-            shutil.copy2(source, target)
-            staged.append((target, os.path.join(out_dir, name)))
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
-        try:
-            for target, final in staged:
-                os.replace(target, final)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        raise ConvertError(f"another make-saver run is making programs in {out_dir}; wait for it to end, "
+                           f"or choose another folder with -o")
+    return fd
+
+
+def same_file(a, b):
+    try:
+        sa, sb = os.stat(a), os.stat(b)
+    except OSError:
+        return False
+    return (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino)
+
+
+def carried_movie(program):
+    """(offset, size) of the movie inside a program make-saver made, or None."""
+    try:
+        with open(program, "rb") as f:
+            magic = f.read(4)
+        reader = fill_program.read_elf_movie if magic == b"\x7fELF" else fill_program.read_pe_movie
+        return reader(program)
+    except Exception:  # anything unreadable is not one of ours
+        return None
+
+
+def ours(movie_path, programs):
+    """Whether a movie file is one make-saver put beside these programs: one of them carries it."""
+    try:
+        size = os.path.getsize(movie_path)
+    except OSError:
+        return False
+    for program in programs:
+        carried = carried_movie(program)
+        if carried and carried[1] == size and fill_program._same_bytes(program, carried[0], movie_path):
+            return True
+    return False
+
+
+def check_name_length(name, out_dir):
+    """Refuses a name whose files (the longest is NAME-64.scr) the output's file system cannot hold."""
+    probe = os.path.abspath(out_dir)
+    while not os.path.isdir(probe):
+        probe = os.path.dirname(probe)
+    limit = os.pathconf(probe, "PC_NAME_MAX")
+    longest = len(f"{name}-64.scr".encode())
+    if longest > limit:
+        raise ConvertError(f"the name {name[:12]}... is too long: {len(name)} characters, and a file name may have "
+                           f"{limit} at most; give a --name of {limit - 7} characters or fewer")
+
+
+def plan_names(out_dir, name, targets, video):
+    """The output's names, checked before any work: [(target, name in the output)] and the movie's
+    name. Refuses a name the file system cannot hold, a folder in the way and the video itself in
+    the way; the movie goes under another name where the file at its name is not ours."""
+    names = [(t, n.format(name=name)) for t in targets for n in TARGETS[t][2]]
+    limit = os.pathconf(out_dir, "PC_NAME_MAX")
+    longest = max([n for _, n in names] + [f"{name}.mpg"], key=len)
+    if len(longest.encode()) > limit:
+        raise ConvertError(f"the name {name[:20]}... is too long: {longest} would have {len(longest.encode())} "
+                           f"characters, the folder {out_dir} takes {limit} at most")
+    for _, n in names:
+        path = os.path.join(out_dir, n)
+        if os.path.isdir(path) and not os.path.islink(path):
+            raise ConvertError(f"{path} is a folder: the program cannot take its name (choose another --name or -o)")
+        if same_file(path, video):
+            raise ConvertError(f"{path} is the video itself: the program would replace it (choose another --name "
+                               f"or -o)")
+    programs = [os.path.join(out_dir, n) for _, n in names]
+    movie = f"{name}.mpg"
+    number = 1
+    while True:
+        path = os.path.join(out_dir, movie)
+        if not os.path.lexists(path):
+            break
+        if not (os.path.isdir(path) or same_file(path, video)) and os.path.isfile(path) and ours(path, programs):
+            break
+        number += 1
+        movie = f"{name}-{number}.mpg"
+    if movie != f"{name}.mpg":
+        first = os.path.join(out_dir, f"{name}.mpg")
+        what = "is the video itself" if same_file(first, video) else "is not a movie make-saver made for these programs"
+        say(f"{first} {what}: it is kept, and the converted movie is {movie}")
+        if len(movie.encode()) > limit:
+            raise ConvertError(f"no name for the converted movie fits in {out_dir}")
+    return names, movie
+
+
+def place(staging, names, out_dir):
+    """Renames the finished files from the staging folder into place with the ending signals held,
+    so that the folder gets all of them or none."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, set(ENDING))
+    try:
+        for name in names:
+            os.replace(os.path.join(staging, name), os.path.join(out_dir, name))
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def space_check(out_dir, needed):
+    stat = os.statvfs(out_dir)
+    free = stat.f_bavail * stat.f_frsize
+    if needed > free:
+        raise ConvertError(f"not enough room in {out_dir} for the programs: they need {size_text(needed)}, "
+                           f"{size_text(free)} is free")
 
 
 def main():
     ap = argparse.ArgumentParser(
-        prog="make-saver.sh", description="Makes moviesaver programs that carry your own video.",
-        epilog="Example: scripts/make-saver.sh holiday.mp4 --screen 16:10")
+        prog=PROG, description="Makes moviesaver programs that carry your own video.",
+        epilog=f"Example: {PROG} holiday.mp4 --screen 16:10")
     ap.add_argument("video", help="a video file that ffmpeg reads (MP4, MKV, MOV, WebM, MPEG, ...)")
     ap.add_argument("-o", "--output", metavar="DIR", help="where the programs go (default: a folder named after "
                                                           "the video, in the current folder)")
@@ -148,7 +263,7 @@ def main():
     ap.add_argument("--screen", default="16:9", metavar="W:H",
                     help="the shape of the screen it will play on, e.g. 4:3 or 16:10 (default %(default)s)")
     ap.add_argument("--for", dest="targets", default="linux,windows", metavar="LIST",
-                    help="which programs to build: linux, windows (32-bit, with a .scr copy), windows64; "
+                    help="which programs to make: linux, windows (32-bit, with a .scr copy), windows64; "
                          "comma-separated (default %(default)s)")
     ap.add_argument("--preview", action="store_true",
                     help="also try the Linux program out on a private virtual display (scripts/preview.py) "
@@ -156,14 +271,10 @@ def main():
     args = ap.parse_args()
 
     made = []
-    children = Children()
-    tmp = None
+    children = EndingChildren()
+    tmp = staging = None
+    placed = None  # the output folder, once the programs are in it
 
-    def interrupt(signum, frame):
-        raise Interrupted(signum)
-
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, interrupt)
     try:
         screen = convert_video.parse_screen(args.screen)
         targets = [t.strip() for t in args.targets.split(",") if t.strip()]
@@ -172,55 +283,88 @@ def main():
             raise ConvertError(f"--for takes linux, windows and windows64, not {args.targets!r}")
         if args.preview and "linux" not in targets:
             raise ConvertError("--preview tries the Linux program out, so --for must include linux")
+        if args.preview and INSTALLED:
+            raise ConvertError("--preview needs the source checkout (scripts/make-saver.sh --preview)")
         video = args.video
         stem = os.path.splitext(os.path.basename(video.rstrip("/")))[0]
         if args.name is not None:
             name = args.name
             if not re.fullmatch(r"[A-Za-z0-9_-]+", name):
-                raise ConvertError(f"--name {name!r}: a name may hold only letters, digits, - and _")
+                raise ConvertError(f"--name {name[:40]!r}: a name may hold only letters, digits, - and _")
         else:
-            name = safe_name(stem) or "moviesaver"
+            # Short enough that every name made from it fits a file name.
+            name = (safe_name(stem) or "moviesaver")[:200].rstrip("-_") or "moviesaver"
         out_dir = args.output or name
+        check_name_length(name, out_dir)
         if not os.path.exists(video):
             raise ConvertError(f"no such file: {video}")
-        made = prepare_output(out_dir)
 
-        sets = ["saver"] + (["windows"] if any(t.startswith("windows") for t in targets) else [])
-        if args.preview:
-            sets.append("preview")
-        install(*sets)
+        # What can be made: a Windows program without its prebuilt one is left out, and said why.
+        templates = {}
+        for target in targets:
+            templates[target] = find_template(target)
+            if templates[target] is None and target == "linux":
+                raise ConvertError(f"there is no prebuilt Linux program in {programs_folder()}"
+                                   + ("" if INSTALLED else " (scripts/make-saver.sh builds it)"))
+        missing = [t for t in targets if templates[t] is None]
+        if missing and len(missing) == len(targets):
+            raise ConvertError(f"no program can be made: {why_no_windows(missing[0])}")
         for tool in ("ffmpeg", "ffprobe"):
             if shutil.which(tool) is None:
-                raise ConvertError(f"{tool} is not installed (scripts/deps.sh saver installs it)")
+                raise ConvertError(f"{tool} is not installed ("
+                                   + ("sudo apt install ffmpeg" if INSTALLED else "scripts/deps.sh saver installs it")
+                                   + ")")
+
+        made = prepare_output(out_dir)
+        claim(out_dir)  # held until the process ends
+        names, movie_name = plan_names(out_dir, name, [t for t in targets if templates[t]], video)
 
         info = convert_video.probe(video)
         convert_video.check_size(info)
         tmp = tempfile.mkdtemp(prefix="make-saver-")
-        movie = os.path.join(tmp, f"{name}.mpg")
+        # The programs are made in a folder of their own inside the output folder, so that putting
+        # them in place is a rename, and nothing is copied twice.
+        staging = tempfile.mkdtemp(prefix=".make-saver-", dir=out_dir)
+        movie = os.path.join(staging, movie_name)
         summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp)
         say(f"the movie runs {summary['seconds']:.2f} s ({summary['pictures']} pictures, "
             f"{'with its sound' if summary['sound'] else 'silent: the video has no sound'}); "
             f"checked: {summary['blocks']} blocks in the player's layout")
+        movie_size = os.path.getsize(movie)
+        space_check(out_dir, sum(movie_size + os.path.getsize(templates[t]) for t, _ in names))
+
         files = []
         for target in targets:
-            files += [(path, renamed, TARGETS[target][0]) for path, renamed in
-                      build(target, movie, tmp, children, name)]
-        files.append((movie, f"{name}.mpg", "movie"))
-        place([(path, renamed) for path, renamed, _ in files], out_dir)
+            if templates[target] is None:
+                continue
+            first = None
+            for renamed in [n.format(name=name) for n in TARGETS[target][2]]:
+                path = os.path.join(staging, renamed)
+                if first is None:
+                    fill_program.fill(templates[target], movie, path)
+                    first = path
+                else:
+                    shutil.copy2(first, path)
+                files.append((renamed, TARGETS[target][0]))
+        files.append((movie_name, "movie"))
+        place(staging, [renamed for renamed, _ in files], out_dir)
+        placed = out_dir
         made = []  # the folder now holds finished programs: keep it whatever follows
 
         shown = out_dir.rstrip("/") or "/"
         print(f"make-saver: made in {shown}/ from {os.path.basename(video)}, for a {screen[0]}:{screen[1]} "
               f"screen; the movie runs {clock(summary['seconds'])} ({summary['seconds']:.2f} s) and loops:")
-        width = max(len(renamed) for _, renamed, _ in files)
-        for path, renamed, what in files:
+        width = max(len(renamed) for renamed, _ in files)
+        for renamed, what in files:
             size = os.path.getsize(os.path.join(out_dir, renamed))
             if renamed.endswith(".scr"):
                 what = what.replace("program", "screen saver (the same program as a .scr)")
             elif what == "movie":
-                what = "the converted movie (cmake -DMOVIESAVER_MOVIE=... builds others)"
+                what = "the converted movie" + ("" if INSTALLED else " (cmake -DMOVIESAVER_MOVIE=... builds others)")
             print(f"  {os.path.join(shown, renamed):<{width + len(shown) + 1}}  {size_text(size):>9}  {what}")
         sys.stdout.flush()
+        for target in missing:
+            say(f"no {TARGETS[target][0]}: {why_no_windows(target)}")
 
         if args.preview:
             program = os.path.abspath(os.path.join(out_dir, name))
@@ -232,24 +376,40 @@ def main():
             if code != 0:
                 return 1
         return 0
-    except ConvertError as e:
+    except (ConvertError, fill_program.FillError) as e:
         children.end_all()
         remove_made(made)
         say(str(e))
         return 1
-    except (Interrupted, KeyboardInterrupt) as e:
+    except OSError as e:
+        # A file system that fills up or refuses, while the programs are made or put in place.
+        children.end_all()
+        remove_made(made)
+        where = f" ({e.filename})" if e.filename else ""
+        say(f"cannot make the programs in {args.output or 'the output folder'}: {e.strerror or e}{where}"
+            if placed is None else f"{e.strerror or e}{where}")
+        return 1
+    except KeyboardInterrupt as e:  # Interrupted is one
         children.end_all()
         remove_made(made)
         signum = getattr(e, "signum", signal.SIGINT)
-        say(f"interrupted ({signal.Signals(signum).name}); nothing was made")
+        if placed is None:
+            say(f"interrupted ({signal.Signals(signum).name}); nothing was made")
+        else:
+            say(f"interrupted ({signal.Signals(signum).name}) during the try-out; the programs are "
+                f"made and in {placed}/")
         return 128 + signum
     finally:
-        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for signum in ENDING:
             signal.signal(signum, signal.SIG_IGN)
         children.end_all()
+        if staging:
+            shutil.rmtree(staging, ignore_errors=True)
         if tmp:
             shutil.rmtree(tmp, ignore_errors=True)
+        remove_made(made)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    import moviesaver_make
+    sys.exit(moviesaver_make.run(main))

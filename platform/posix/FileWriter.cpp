@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "FileDescriptor.h"
 #include "Module.h"
 #include "SysUtils.h"
 
@@ -19,30 +20,6 @@ std::string Reason(int error)
 {
     return std::strerror(error);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int Get() const { return fd_; }
-    void Swap(FileDescriptor& other) { std::swap(fd_, other.fd_); }
-    // Closes now, so that a failure of the final flush is seen; returns errno or 0.
-    int Close()
-    {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // Copies the bytes straight from the executable's file when they are part of it: the kernel moves
 // them from its cache to the new file, and the process never reads them in (which would add their

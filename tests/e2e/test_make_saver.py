@@ -418,25 +418,24 @@ def test_an_interrupted_run_leaves_no_programs_and_no_temporary_files(signum, so
     try:
         temporary, out = os.path.join(tmp, "tmp"), os.path.join(tmp, "out")
         os.mkdir(temporary)
+        # Long enough that the conversion is surely still at work when the signal comes.
+        video = os.path.join(tmp, "long.mkv")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=120", "-c:v", "mpeg4", video)
         err = os.path.join(tmp, "stderr")
         with open(err, "w") as stderr:
-            proc = subprocess.Popen([MAKE_SAVER, os.path.join(sources, VIDEOS["wide"]["file"]), "-o", out,
-                                     "--for", "linux"], cwd=tmp, env=dict(os.environ, TMPDIR=temporary),
+            proc = subprocess.Popen([MAKE_SAVER, video, "-o", out, "--for", "linux"], cwd=tmp,
+                                    env=dict(os.environ, TMPDIR=temporary),
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
-        def building():
-            with open(err) as f:
-                return "building the Linux program" in f.read() or proc.poll() is not None
-        wait_for(building, 120, "the build to start")
-        # Well into the build: the compiler is at work in the temporary folder.
-        wait_for(lambda: processes_using(temporary), 60, "the build's processes")
+        # Well into the conversion: ffmpeg is at work in the temporary folder.
+        wait_for(lambda: processes_using(temporary) or proc.poll() is not None, 120, "the conversion's processes")
         proc.send_signal(signum)
         assert proc.wait(30) == 128 + signum
         with open(err) as f:
             assert "make-saver: interrupted" in f.read()
         assert not os.path.exists(out) or os.listdir(out) == []
         assert os.listdir(temporary) == []
-        wait_for(lambda: not processes_using(temporary), 30, "the build's processes to end")
+        wait_for(lambda: not processes_using(temporary), 30, "the conversion's processes to end")
     finally:
         if proc and proc.poll() is None:
             proc.kill()

@@ -4,11 +4,16 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import pytest
 
-from harness import BUILD, movie_shows, wait_for
+import pe
+from harness import BUILD, REPO, movie_shows, wait_for
+
+sys.path.insert(0, os.path.join(REPO, "resources"))
+import fill_program  # noqa: E402
 
 PLUGINS = subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
                          text=True).stdout.strip()
@@ -134,9 +139,17 @@ def test_cmake_install_honours_prefix_and_destdir(workdir):
     run(["cmake", "--install", BUILD, "--prefix", "/opt/moviesaver"], env=dict(os.environ, DESTDIR=workdir))
     installed = sorted(os.path.relpath(os.path.join(folder, name), workdir)
                        for folder, _, files in os.walk(workdir) for name in files)
-    assert installed == ["opt/moviesaver/bin/moviesaver", "opt/moviesaver/libexec/xscreensaver/moviesaver",
-                         "opt/moviesaver/share/man/man6/moviesaver.6.gz",
-                         "opt/moviesaver/share/xscreensaver/config/moviesaver.xml"]
+    maker = ["opt/moviesaver/libexec/moviesaver/" + name for name in (
+        "check_movie.py", "convert_video.py", "fill_program.py", "make_movie.py", "make_saver.py", "moviesaver-make",
+        "moviesaver-template", "moviesaver_make.py")]
+    # The prebuilt Windows programs where the build had them.
+    windows = ["opt/moviesaver/libexec/moviesaver/moviesaver-template-32.exe",
+               "opt/moviesaver/libexec/moviesaver/moviesaver-template-64.exe"]
+    assert [path for path in installed if path not in windows] == sorted(
+        ["opt/moviesaver/bin/moviesaver", "opt/moviesaver/bin/moviesaver-make",
+         "opt/moviesaver/libexec/xscreensaver/moviesaver", "opt/moviesaver/share/man/man1/moviesaver-make.1.gz",
+         "opt/moviesaver/share/man/man6/moviesaver.6.gz",
+         "opt/moviesaver/share/xscreensaver/config/moviesaver.xml"] + maker)
     assert os.access(os.path.join(workdir, "opt/moviesaver/bin/moviesaver"), os.X_OK)
     assert os.path.realpath(os.path.join(workdir, "opt/moviesaver/libexec/xscreensaver/moviesaver")) == \
         os.path.join(workdir, "opt/moviesaver/bin/moviesaver")
@@ -153,3 +166,72 @@ def test_package_lists_the_program_where_xscreensaver_finds_savers(package):
     assert [c.get("arg") for c in saver_element.iter("command")] == ["--root"]
     assert [(b.get("id"), b.get("arg-set")) for b in saver_element.iter("boolean")] == [("mute", "--mute")]
     assert saver_element.find("_description").text.strip()
+
+
+def path_without_compilers(folder):
+    """A PATH with the programs of this machine but any compiler, linker or build tool."""
+    builders = re.compile(r"^(cc|c\+\+|gcc|g\+\+|cpp|clang|clang\+\+|ld|ld\..*|as|make|gmake|cmake|ctest|cpack|"
+                          r".*-gcc.*|.*-g\+\+.*|.*-ld|.*-as|.*-windres|x86_64-linux-gnu-.*|i686-.*|objcopy|strip)$")
+    os.mkdir(folder)
+    for directory in ("/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin"):
+        if os.path.isdir(directory):
+            for name in os.listdir(directory):
+                if not builders.match(name) and not os.path.lexists(os.path.join(folder, name)):
+                    os.symlink(os.path.join(directory, name), os.path.join(folder, name))
+    return folder
+
+
+def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_sources(package, workdir):
+    deb, root = package
+    assert "python3" in names(field(deb, "Depends")) and "ffmpeg" in names(field(deb, "Recommends"))
+    listed = {line.split(" -> ")[0].split()[-1] for line in run(["dpkg-deb", "-c", deb]).splitlines()}
+    assert {"./usr/bin/moviesaver-make", "./usr/share/man/man1/moviesaver-make.1.gz",
+            "./usr/libexec/moviesaver/moviesaver-template"} <= listed
+    # A copy of the package's tree far from the sources, run with no compiler to be found.
+    tree = os.path.join(workdir, "installed")
+    shutil.copytree(os.path.join(root, "usr"), tree, symlinks=True)
+    path = path_without_compilers(os.path.join(workdir, "bin"))
+    for tool in ("cc", "gcc", "c++", "cmake", "ld", "objcopy"):
+        assert shutil.which(tool, path=path) is None
+    home = os.path.join(workdir, "home")
+    os.mkdir(home)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2",
+                    "-f", "lavfi", "-i", "sine=d=2", "-shortest", "-c:v", "mpeg4", os.path.join(home, "holiday.mkv")],
+                   check=True, timeout=120)
+    windows = [t for t in ("moviesaver-template-32.exe", "moviesaver-template-64.exe")
+               if os.path.exists(os.path.join(tree, "libexec", "moviesaver", t))]
+    env = {"PATH": path, "HOME": home, "TMPDIR": home, "LANG": "C.UTF-8"}
+    result = subprocess.run([os.path.join(tree, "bin", "moviesaver-make"), "holiday.mkv", "--for",
+                             "linux,windows,windows64"], cwd=home, env=env, capture_output=True, text=True,
+                            timeout=300, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stderr
+    assert REPO not in result.stdout + result.stderr
+    out = os.path.join(home, "holiday")
+    expected = {"holiday", "holiday.mpg"}
+    if "moviesaver-template-32.exe" in windows:
+        expected |= {"holiday.exe", "holiday.scr"}
+    else:
+        assert "make-saver: no Windows program: this installation has no prebuilt Windows program" in result.stderr
+    if "moviesaver-template-64.exe" in windows:
+        expected |= {"holiday-64.exe", "holiday-64.scr"}
+    assert set(os.listdir(out)) == expected
+    with open(os.path.join(out, "holiday.mpg"), "rb") as f:
+        movie = f.read()
+    with open(os.path.join(out, "holiday"), "rb") as f:
+        program = f.read()
+    offset, size = fill_program.read_elf_movie(os.path.join(out, "holiday"))
+    assert program[offset:offset + size] == movie and os.access(os.path.join(out, "holiday"), os.X_OK)
+    for exe in expected - {"holiday", "holiday.mpg"}:
+        assert pe.PE(os.path.join(out, exe)).resource("MPEG", "SRC1") == movie
+
+
+def test_the_makers_manual_page_renders_without_warnings(package):
+    deb, root = package
+    page = os.path.join(root, "usr", "share", "man", "man1", "moviesaver-make.1.gz")
+    result = subprocess.run(["man", "-l", "--warnings", page], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, MANWIDTH="80"))
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    text = re.sub(r".\x08", "", result.stdout)
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
+        assert re.search(rf"^{heading}$", text, re.M), f"no {heading} section"
+    assert "moviesaver-make holiday.mp4" in text
