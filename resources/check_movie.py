@@ -375,7 +375,7 @@ def check_any(data):
         for kind, at, size, pts, dts in stream_packets:
             packets[kind].append((scr, scr + ticks, at, size, pts, dts))
     require(VIDEO_ID in bounds and AUDIO_ID in bounds, "no system header declaring video and sound")
-    summary = dict(size=len(data), packs=len(packs), mux_rate=mux_rate * 50 * 8,
+    summary = dict(size=len(data), packs=len(packs), blocks=len(packs), mux_rate=mux_rate * 50 * 8,
                    video_buffer=bounds[VIDEO_ID], audio_buffer=bounds[AUDIO_ID])
     units = {VIDEO_ID: video_units(bytes(es[VIDEO_ID]), summary),
              AUDIO_ID: audio_units(bytes(es[AUDIO_ID]), summary)}
@@ -443,7 +443,7 @@ def main():
     except IndexError:
         print(f"{args.file}: FAIL: truncated or malformed header")
         return 1
-    if "blocks" in s:
+    if "packs" not in s:
         print(f"{args.file}: OK: {s['size']} bytes, {s['blocks']} blocks "
               f"(2 header, {s['video']} video, {s['audio']} audio), "
               f"{s['pictures']} pictures in {s['gops']} groups "

@@ -386,11 +386,14 @@ def free_text(folder):
         return "no space"
 
 
-def video_options(p):
+def video_options(p, soften=0):
     if p["vcd"]:
         rate = str(make_movie.VIDEO_BITRATE)
+        # A picture that the fixed blocks cannot carry is encoded again aiming lower (the
+        # sequence header keeps the layout's rate).
+        aim = str(make_movie.VIDEO_BITRATE * (10 - soften) // 10)
         # Closed groups of 15 with a sequence header each, no B pictures (the layout's rules).
-        return ["-threads", "1", "-b:v", rate, "-minrate", rate, "-maxrate", rate,
+        return ["-threads", "1", "-b:v", aim, "-minrate", aim, "-maxrate", rate,
                 "-bufsize", str(make_movie.VBV_BITS), "-rc_init_occupancy", "131072", "-g", "15"]
     # Rate control with a buffer of half a second at the peak rate, aiming at three quarters of
     # it: detail where the picture needs it, and the multiplexer's layout follows the stream.
@@ -418,7 +421,7 @@ def encode(path, info, p, tmp, children, log, soften=0):
     """Pass one: the MPEG-1 video and the decoded sound, with progress."""
     m1v, wav = os.path.join(tmp, "video.m1v"), os.path.join(tmp, "sound.wav")
     args = ["-i", ffmpeg_input(path), "-map", "0:V:0", "-vf", video_filter(p, info, soften),
-            "-c:v", "mpeg1video", *video_options(p),
+            "-c:v", "mpeg1video", *video_options(p, soften),
             "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
             "-t", f"{info['duration']:.6f}", "-f", "mpeg1video", "file:" + m1v]
     if info["sound"]:
@@ -523,7 +526,7 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
                 break
             except (make_movie.MuxError, check_movie.Violation) as e:
                 failure = e
-                if not p["vcd"] or "too large" not in str(e):
+                if not p["vcd"]:
                     raise ConvertError(f"the converted movie does not fit the player's layout: {e}")
         else:
             raise ConvertError(f"the converted movie does not fit the player's layout: {failure}")
