@@ -120,7 +120,7 @@ def test_the_output_folder_holds_the_finished_programs_and_the_movie_and_the_sum
     assert os.access(os.path.join(out, name), os.X_OK)
     with open(os.path.join(out, f"{name}.mpg"), "rb") as f:
         summary = check_movie.check(f.read(), False)
-    assert summary["pictures"] == SECONDS * 25
+    assert summary["pictures"] == SECONDS * 30   # the video's own 30 pictures a second
     for file in os.listdir(out):
         line = [line for line in result.stdout.splitlines() if os.path.join(out, file) in line
                 or line.strip().startswith(os.path.join(name, file))]
@@ -272,7 +272,7 @@ def test_the_converter_fits_the_picture_to_the_screens_shape(size, screen, colum
     try:
         video, movie = os.path.join(tmp, "in.mp4"), os.path.join(tmp, "out.mpg")
         make_video(video, size, "0x2050c0", False)
-        subprocess.run([sys.executable, CONVERT, video, movie, "--screen", screen], check=True,
+        subprocess.run([sys.executable, CONVERT, video, movie, "--screen", screen, "--size", "vcd"], check=True,
                        capture_output=True, timeout=120)
         frame = frame_rows(movie, tmp)
         got_columns = lit_span(frame[144])
