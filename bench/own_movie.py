@@ -33,7 +33,7 @@ PANEL = (1440, 810)
 SIZES = "vcd,960x540,1280x720,1920x1080"
 SOURCE_FILTER = ("testsrc2=s=1920x1080:r=30:d=20[a];"
                  "cellauto=s=640x360:r=30:rule=30:random_fill_ratio=0.5,scale=1920x1080:flags=neighbor[c];"
-                 "[a][c]blend=all_expr='A*0.75+B*0.25',format=yuv420p[v];"
+                 "[a][c]blend=all_mode=normal:all_opacity=0.25,format=yuv420p[v];"
                  "sine=f=330:d=20:sample_rate=48000,aformat=channel_layouts=stereo[s]")
 
 

@@ -38,12 +38,30 @@ def checked(movie, layout=None):
         return check_movie.check(f.read(), False, layout)
 
 
+PLAY = """
+import sys
+import gi
+gi.require_version("Gst", "1.0")
+from gi.repository import Gst
+Gst.init(None)
+play = Gst.ElementFactory.make("playbin")
+play.set_property("uri", Gst.filename_to_uri(sys.argv[1]))
+for sink in ("video-sink", "audio-sink"):
+    fake = Gst.ElementFactory.make("fakesink")
+    fake.set_property("sync", False)
+    play.set_property(sink, fake)
+play.set_state(Gst.State.PLAYING)
+message = play.get_bus().timed_pop_filtered(100 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+play.set_state(Gst.State.NULL)
+if message is None or message.type != Gst.MessageType.EOS:
+    sys.exit(message.parse_error()[0].message if message else "no end of stream")
+"""
+
+
 def plays_to_its_end(movie):
-    """GStreamer's own playbin (the player's decoders) decodes the whole movie, picture and sound."""
-    r = subprocess.run(["gst-launch-1.0", "-q", "playbin", f"uri=file://{movie}",
-                        "video-sink=fakesink sync=false", "audio-sink=fakesink sync=false"],
-                       capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0 and "ERROR" not in r.stdout + r.stderr, r.stdout + r.stderr
+    """GStreamer's playbin (the player's own decoders) decodes the whole movie to its end."""
+    r = subprocess.run(["/usr/bin/python3", "-c", PLAY, movie], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
 
 
 @pytest.fixture
