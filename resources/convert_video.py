@@ -56,9 +56,10 @@ MPEG1_RATES = [(24000, 1001), (24, 1), (25, 1), (30000, 1001), (30, 1), (50, 1),
 SOUND_RATES = (32000, 44100, 48000)
 SOUND_BITRATE = 224000
 # The encoder's peak video rate, in bits per pixel and picture: at 1280 x 720 and 30 pictures/s
-# that is 11 Mbit/s, which scores SSIM 0.97 and more against a detailed, moving 1080p source seen
-# on a 1080p screen's panel (bench/own_movie.py). Never below the Video-CD's rate.
-BITS_PER_PIXEL = 0.40
+# that is 13.8 Mbit/s (10.4 on average), which scores SSIM 0.97 and more against a detailed,
+# moving 1080p source seen on a 1080p screen's panel (bench/own_movie.py; 0.4 scored 0.965).
+# Never below the Video-CD's rate.
+BITS_PER_PIXEL = 0.50
 MIN_VIDEO_RATE = 1_150_000
 MAX_VIDEO_RATE = 40_000_000
 # The encoder's buffer holds half a second at the peak rate (within what a sequence header says).
