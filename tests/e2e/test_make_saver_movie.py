@@ -164,25 +164,33 @@ def test_a_sound_track_longer_than_the_picture_is_cut_to_the_pictures_length(fol
 
 
 # --- interlaced videos are deinterlaced ------------------------------------------------------------
-def interlaced_share(movie):
-    """The share of pictures ffmpeg's idet filter finds interlaced (combed moving edges)."""
-    r = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", "file:" + movie, "-vf", "idet", "-an",
-                        "-f", "null", "-"], capture_output=True, text=True, timeout=120)
-    line = [x for x in r.stderr.splitlines() if "Multi frame detection" in x][-1]
-    tff, bff, progressive = (int(re.search(rf"{k}:\s*(\d+)", line).group(1)) for k in ("TFF", "BFF", "Progressive"))
-    return (tff + bff) / max(1, tff + bff + progressive)
+def doubled_edges(movie):
+    """Per picture, the columns of the middle two rows where a white bar moving over black shows
+    doubled: a grey ghost (fields blended) or rows that disagree (fields woven, a comb)."""
+    picture = probe(movie)[0]
+    width, height = int(picture["width"]), int(picture["height"])
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + movie, "-an", "-f", "rawvideo",
+                          "-pix_fmt", "gray", "-"], capture_output=True, check=True, timeout=120).stdout
+    counts = []
+    for start in range(0, len(raw) - width * height + 1, width * height):
+        upper = raw[start + (height // 2) * width:][:width]
+        lower = raw[start + (height // 2 + 1) * width:][:width]
+        counts.append(sum(1 for a, b in zip(upper, lower) if 70 < a < 180 or 70 < b < 180 or abs(a - b) > 110))
+    return sorted(counts)[len(counts) // 2]
 
 
-def test_an_interlaced_video_is_deinterlaced(folder):
+@pytest.mark.parametrize("size", ["default", "vcd"])
+def test_an_interlaced_video_is_deinterlaced(size, folder):
     video, movie = os.path.join(folder, "tape.mkv"), os.path.join(folder, "out.mpg")
-    # Fields taken a 60th of a second apart from a fast-moving picture, coded as interlaced.
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=640x480:r=60:d=2", "-vf", "tinterlace=mode=interleave_top,setfield=tff",
+    # A white bar crossing a black picture fast, its fields taken a 50th of a second apart.
+    ffmpeg("-filter_complex", "color=c=black:s=720x576:r=50:d=2[bg];color=c=white:s=48x576:r=50:d=2[bar];"
+           "[bg][bar]overlay=x='mod(n*24,660)':y=0,tinterlace=mode=interleave_top,setfield=tff[v]", "-map", "[v]",
            "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-q:v", "2", video)
     assert probe(video)[0]["field_order"] == "tt"
-    assert interlaced_share(video) > 0.5   # the source itself is combed
-    result = convert(video, movie)
+    assert doubled_edges(video) >= 20   # the source shows its fields' two moments
+    result = convert(video, movie, *(["--size", "vcd"] if size == "vcd" else []))
     assert result.returncode == 0, result.stderr
-    assert interlaced_share(movie) < 0.1
+    assert doubled_edges(movie) <= 6
 
 
 # --- names and files ---------------------------------------------------------------------------------
