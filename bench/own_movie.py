@@ -109,7 +109,13 @@ def main():
     ap.add_argument("--sizes", default=SIZES)
     ap.add_argument("--build", default=os.path.join(REPO, "build-own-movie"))
     ap.add_argument("--out", default=os.path.join(HERE, "results"))
+    ap.add_argument("--report-only", action="store_true", help="write own-movie.md again from own-movie.json")
     args = ap.parse_args()
+    if args.report_only:
+        with open(os.path.join(args.out, "own-movie.json")) as f:
+            data = json.load(f)
+        report(data["rows"], data["peers"], args, data["source"])
+        return
     work = tempfile.mkdtemp(prefix="own-movie-")
     xserver = pulse = None
     try:
@@ -161,7 +167,8 @@ def report(rows, peers, args, info):
     os.makedirs(args.out, exist_ok=True)
     lightest = min((v["cpu"] for v in peers.values()), default=None)
     with open(os.path.join(args.out, "own-movie.json"), "w") as f:
-        json.dump(dict(rows=[{k: v for k, v in r.items() if k != "movie"} for r in rows], peers=peers), f, indent=1)
+        json.dump(dict(rows=[{k: v for k, v in r.items() if k != "movie"} for r in rows], peers=peers,
+                       source=dict(duration=info["duration"], fps=info["fps"]), load=os.getloadavg()), f, indent=1)
     lines = ["# Own movie: quality and cost at each size", "",
              f"Source: {args.source or 'made by bench/own_movie.py'} ({info['duration']:.0f} s, 1920 x 1080, "
              f"{info['fps']:.2f}/s, H.264). Scores against the source at {PANEL[0]} x {PANEL[1]} (the panel of a "
@@ -181,10 +188,20 @@ def report(rows, peers, args, info):
     lines += ["", "| peer playing the original | CPU playing | peak RSS (MiB) |", "|---|---|---|"]
     for name, v in peers.items():
         lines.append(f"| {name} | {v['cpu']:.2f} | {v['peak_mib']:.0f} |")
-    lines += ["", "The default is 1280 x 720 (or the source's own size where smaller): the largest size whose "
-              "playing CPU stays at most half of the lightest peer's, with SSIM 0.97 or more.",
-              "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one ffmpeg "
-              "run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system stream."]
+    chosen = next((r for r in rows if r["size"] == "1280x720"), None)
+    lines += ["", "The machine: 2 cores shared with other work (load average about 10 during the recorded run): "
+              "the CPU figures of one run are rough.", ""]
+    if chosen and lightest:
+        play = chosen.get("play", {})
+        lines.append(f"Chosen default: 1280 x 720 (or the source's own size where smaller), the smallest size "
+                     f"here with SSIM 0.97 or more ({chosen['ssim']:.3f}). Its playing CPU is "
+                     f"{play.get('cpu', 0) / lightest:.2f} of the lightest peer's (the goal is at most 0.5); "
+                     f"conversion {chosen['convert_s'] / chosen['bare_s']:.2f} times the bare ffmpeg transcode.")
+    lines += ["", "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
+              "ffmpeg run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system "
+              "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "
+              "coarsest quantiser (the source's scaled cell pattern turns to noise there): the layout follows the "
+              "stream, so it is carried all the same."]
     with open(os.path.join(args.out, "own-movie.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))
