@@ -114,6 +114,7 @@ def main():
     if args.report_only:
         with open(os.path.join(args.out, "own-movie.json")) as f:
             data = json.load(f)
+        args.seconds = data.get("seconds", args.seconds)
         report(data["rows"], data["peers"], args, data["source"])
         return
     work = tempfile.mkdtemp(prefix="own-movie-")
@@ -168,7 +169,7 @@ def report(rows, peers, args, info):
     lightest = min((v["cpu"] for v in peers.values()), default=None)
     with open(os.path.join(args.out, "own-movie.json"), "w") as f:
         json.dump(dict(rows=[{k: v for k, v in r.items() if k != "movie"} for r in rows], peers=peers,
-                       source=dict(duration=info["duration"], fps=info["fps"]), load=os.getloadavg()), f, indent=1)
+                       source=dict(duration=info["duration"], fps=info["fps"]), seconds=args.seconds), f, indent=1)
     lines = ["# Own movie: quality and cost at each size", "",
              f"Source: {args.source or 'made by bench/own_movie.py'} ({info['duration']:.0f} s, 1920 x 1080, "
              f"{info['fps']:.2f}/s, H.264). Scores against the source at {PANEL[0]} x {PANEL[1]} (the panel of a "
