@@ -201,8 +201,10 @@ def test_the_made_program_plays_the_video_in_its_proportions_with_its_sound_and_
         assert rms > 0.01, f"no sound reached the sound server (RMS {rms:.4f})"
     else:
         assert rms < 0.003, f"sound from a video without any (RMS {rms:.4f})"
-    signature = panel_signature(xserver, bounds)
-    wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
+    # Any pixel of the panel: the portrait video's box moves down its side, between the points a
+    # coarse grid would look at (a blurrier stream's noise used to move those points too).
+    first = xserver.screenshot(*bounds).rgb
+    wait_for(lambda: xserver.screenshot(*bounds).rgb != first, 5, "the picture to move")
 
     RestartWatch(player.pid).wait(2, 4 * SECONDS + 10)
     assert player.running()
