@@ -2,10 +2,15 @@
 # Installs what is missing, builds the player and its clip build, and benchmarks them against
 # gst-play-1.0, ffplay and mpv. The report lands in bench/results/. Arguments go to bench.py
 # (e.g. --quick for a smoke run, --rounds N, --no-sweep to leave out the screen-size sweep,
-# --sizes 1366x768,3840x2160 for other sizes).
+# --sizes 1366x768,3840x2160 for other sizes). `bench/run.sh --own-movie [ARGS]` runs the own-movie
+# part instead (bench/own_movie.py: make-saver's movie at each size, scored and played).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
+if [ "${1:-}" = "--own-movie" ]; then
+  shift
+  exec /usr/bin/python3 bench/own_movie.py "$@"
+fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target moviesaver moviesaver-clip

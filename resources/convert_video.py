@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
 """Convert a video that ffmpeg reads into a movie moviesaver can carry.
 
-ffmpeg decodes the video, fits its picture into the 352 x 288 frame for a
-screen of the given shape (the player stretches the frame over a panel of
-the screen's shape, so the picture keeps its proportions there, with black
-bars only where the shapes differ), and encodes MPEG-1 video at 25 pictures/s
-and Layer II sound (silence for a video without sound).  make_movie.py lays
-the two out in the movie's blocks.
+ffmpeg decodes the video (deinterlacing an interlaced one), fits its picture
+into a frame of the screen's shape (the player stretches the frame over a
+panel of the screen's shape, so the picture keeps its proportions there, with
+black bars only where the shapes differ), and encodes MPEG-1 video at the
+source's frame rate (the nearest one MPEG-1 has) and Layer II sound at the
+source's sampling rate (silence for a video without sound), as long as the
+picture.  The frame is at most 1280 x 720 (--size takes another), or the
+source's own size where that is smaller; the encoder's bit rate and buffer
+follow the frame's size and rate, and make_movie.py lays the two out in packs
+that follow the stream.  --size vcd makes the Video-CD stream of the shipped
+movie instead: 352 x 288 at 25 pictures/s and 1.15 Mbit/s, in its blocks.
 
-Usage: convert_video.py VIDEO OUT.mpg [--screen 16:9]
+Usage: convert_video.py VIDEO OUT.mpg [--screen 16:9] [--size 1280x720|vcd]
 """
 
 import argparse
+import errno
 import json
+import math
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -36,6 +44,29 @@ STREAM_BYTES_PER_SECOND = 176_400
 # the Linux program's linked-in data): about 101 minutes of movie.
 MAX_STREAM_BYTES = 1 << 30
 MIN_SECONDS = 1.0
+
+VCD = "vcd"
+DEFAULT_SIZE = (1280, 720)
+MAX_SIDE = 4095                     # what an MPEG-1 sequence header can say
+# Windows decodes MPEG-1 with its MPEG-2 decoder (Media Foundation's, and DirectShow's DTV-DVD
+# decoder), documented to take at most 1920 x 1088.
+WINDOWS_MAX = (1920, 1088)
+# The frame rates an MPEG-1 sequence header can name.
+MPEG1_RATES = [(24000, 1001), (24, 1), (25, 1), (30000, 1001), (30, 1), (50, 1), (60000, 1001), (60, 1)]
+SOUND_RATES = (32000, 44100, 48000)
+SOUND_BITRATE = 224000
+# The encoder's peak video rate, in bits per pixel and picture: at 1280 x 720 and 30 pictures/s
+# that is 13.8 Mbit/s (10.4 on average), which scores SSIM 0.97 and more against a detailed,
+# moving 1080p source seen on a 1080p screen's panel (bench/own_movie.py; 0.4 scored 0.965).
+# Never below the Video-CD's rate.
+BITS_PER_PIXEL = 0.50
+MIN_VIDEO_RATE = 1_150_000
+MAX_VIDEO_RATE = 40_000_000
+# The encoder's buffer holds half a second at the peak rate (within what a sequence header says).
+VBV_SECONDS = 0.5
+MAX_VBV_BITS = 1023 * 16384
+# Packs, packet headers and the sound's share on top of the video's peak rate.
+PACK_OVERHEAD = 1.03
 
 # Container signatures: a file that starts like a video but cannot be read
 # is damaged rather than something else.
@@ -62,14 +93,63 @@ def parse_screen(text):
     return w, h
 
 
-def fit(display_w, display_h, screen):
+def parse_size(text):
+    """'vcd', or 'WxH' (the largest frame, fitted to the screen's shape) as (width, height)."""
+    if (text or "").strip().lower() == VCD:
+        return VCD
+    m = re.fullmatch(r"\s*(\d+)\s*[x:*]\s*(\d+)\s*", text or "")
+    if not m:
+        raise ConvertError(f"--size wants a size like 1280x720 or 1920x1080, or vcd, not {text!r}")
+    w, h = int(m.group(1)), int(m.group(2))
+    if not (16 <= w <= MAX_SIDE and 16 <= h <= MAX_SIDE):
+        raise ConvertError(f"--size {text}: each side must be 16 to {MAX_SIDE} pixels (MPEG-1's range)")
+    return w, h
+
+
+def even(x):
+    return max(2, 2 * round(x / 2))
+
+
+def fit(display_w, display_h, screen, frame=(FRAME_W, FRAME_H)):
     """The picture's size in the frame (even numbers) for a screen of that shape: the frame is
     stretched over the screen's shape, so a frame pixel stands for screen/frame of the screen."""
     aspect = display_w / display_h
     shape = screen[0] / screen[1]
     if aspect >= shape:
-        return FRAME_W, max(2, 2 * round(FRAME_H * shape / aspect / 2))
-    return max(2, 2 * round(FRAME_W * aspect / shape / 2)), FRAME_H
+        return frame[0], min(frame[1], even(frame[1] * shape / aspect))
+    return min(frame[0], even(frame[0] * aspect / shape)), frame[1]
+
+
+def nearest_rate(fps):
+    """The MPEG-1 frame rate nearest to the source's."""
+    return min(MPEG1_RATES, key=lambda r: (abs(r[0] / r[1] - fps), -r[0] / r[1]))
+
+
+def plan(info, screen, size=None):
+    """What the movie will be: frame, picture in it, frame rate, bit rates, sound rate."""
+    if size == VCD:
+        return dict(vcd=True, frame=(FRAME_W, FRAME_H), picture=fit(*info["display"], screen),
+                    fps=(make_movie.FPS, 1), peak=make_movie.VIDEO_BITRATE, vbv=make_movie.VBV_BITS,
+                    sample_rate=make_movie.SAMPLE_RATE,
+                    bytes_per_second=STREAM_BYTES_PER_SECOND)
+    box_w, box_h = size or DEFAULT_SIZE
+    shape = screen[0] / screen[1]
+    # The largest frame of the screen's shape within the size (square pixels on that screen) ...
+    fw, fh = (box_w, box_w / shape) if box_w / box_h <= shape else (box_h * shape, box_h)
+    # ... or the one that just holds the source's own picture, where that is smaller.
+    dw, dh = info["display"]
+    need_w, need_h = (dw, dw / shape) if dw / dh >= shape else (dh * shape, dh)
+    if need_w < fw:
+        fw, fh = need_w, need_h
+    frame = (min(MAX_SIDE, even(fw)), min(MAX_SIDE, even(fh)))
+    frame = (max(16, frame[0]), max(16, frame[1]))
+    fps = nearest_rate(info["fps"])
+    peak = BITS_PER_PIXEL * frame[0] * frame[1] * fps[0] / fps[1]
+    peak = int(min(MAX_VIDEO_RATE, max(MIN_VIDEO_RATE, peak)) // 400 * 400)
+    vbv = int(min(MAX_VBV_BITS, peak * VBV_SECONDS) // 16384 * 16384)
+    sound = min(SOUND_RATES, key=lambda r: abs(r - info.get("sample_rate", 48000)))
+    return dict(vcd=False, frame=frame, picture=fit(dw, dh, screen, frame), fps=fps, peak=peak, vbv=vbv,
+                sample_rate=sound, bytes_per_second=(peak + SOUND_BITRATE) / 8 * PACK_OVERHEAD)
 
 
 def looks_like_video(path):
@@ -90,18 +170,37 @@ def ffmpeg_reason(stderr):
     return reason.split(": ", 1)[1] if ": " in reason and reason.startswith(("/", ".")) else reason
 
 
+def ffmpeg_input(path):
+    """A user's path as ffmpeg and ffprobe read it: a file: URL of the absolute path, so that a
+    name such as -leading.mp4 or http:x is never taken for an option or another protocol."""
+    return "file:" + os.path.abspath(path)
+
+
+FILE_KINDS = [(stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"),
+              (stat.S_ISSOCK, "a socket")]
+
+
 def probe(path):
-    """What the conversion needs to know of the video: its duration, picture size and shape
-    (after rotation), and whether it has sound."""
+    """What the conversion needs to know of the video: its picture's duration, size and shape
+    (after rotation), frame rate, whether it is interlaced, and its sound."""
     name = os.path.basename(path)
-    if not os.path.exists(path):
+    try:
+        st = os.stat(path)   # through any links: what would be read
+    except FileNotFoundError:
         raise ConvertError(f"no such file: {path}")
-    if os.path.isdir(path):
+    except OSError as e:
+        raise ConvertError(f"cannot read {path}: {e.strerror}")
+    if stat.S_ISDIR(st.st_mode):
         raise ConvertError(f"{path} is a folder, not a video")
+    if not stat.S_ISREG(st.st_mode):
+        kind = next((what for test, what in FILE_KINDS if test(st.st_mode)), "not a regular file")
+        raise ConvertError(f"{path} is {kind}, not a video file (give the video's own file)")
     if not os.access(path, os.R_OK):
         raise ConvertError(f"cannot read {path}: permission denied")
-    r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams", path],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+    r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
+                        ffmpeg_input(path)],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                       errors="replace")
     if r.returncode != 0:
         if looks_like_video(path):
             raise ConvertError(f"{name} is damaged: ffmpeg cannot read it ({ffmpeg_reason(r.stderr)})")
@@ -121,10 +220,9 @@ def probe(path):
     if fmt.get("format_name") in TEXT_FORMATS:
         raise ConvertError(f"{name} is not a video (it looks like text)")
     v = videos[0]
-    try:
-        duration = float(fmt.get("duration") or v.get("duration") or 0)
-    except ValueError:
-        duration = 0.0
+    # The picture's length decides: a sound track that runs on is cut to it.
+    duration = seconds_of(v.get("duration")) or seconds_of(v.get("tags", {}).get("DURATION")) \
+        or seconds_of(fmt.get("duration"))
     if duration <= 0 and v.get("codec_name") in ("png", "mjpeg", "bmp", "tiff", "webp"):
         raise ConvertError(f"{name} is a still picture, not a video")
     if duration <= 0:
@@ -148,16 +246,49 @@ def probe(path):
     display_w, display_h = width * pixel, height
     if rotation % 180:
         display_w, display_h = display_h, display_w
-    return dict(duration=duration, display=(display_w, display_h), sound=bool(audios), name=name)
+    fps = rate_of(v.get("avg_frame_rate")) or rate_of(v.get("r_frame_rate")) or 25.0
+    interlaced = v.get("field_order") in ("tt", "bb", "tb", "bt")
+    sample_rate = int(audios[0].get("sample_rate") or 48000) if audios else 48000
+    return dict(duration=duration, display=(display_w, display_h), sound=bool(audios), name=name,
+                fps=fps, interlaced=interlaced, sample_rate=sample_rate)
 
 
-def check_size(info):
-    estimate = info["duration"] * STREAM_BYTES_PER_SECOND
+def seconds_of(value):
+    """ffprobe's seconds ('2.000000') or a Matroska tag's clock ('00:00:02.000000000'); 0 if none."""
+    try:
+        parts = [float(p) for p in str(value).split(":")] if value else []
+    except ValueError:
+        return 0.0
+    total = 0.0
+    for p in parts:
+        total = total * 60 + p
+    return total if total > 0 and math.isfinite(total) else 0.0
+
+
+def rate_of(value):
+    try:
+        num, den = (int(x) for x in str(value).split("/"))
+        return num / den if num > 0 and den > 0 and 1 <= num / den <= 1000 else None
+    except ValueError:
+        return None
+
+
+def longest(plan_):
+    """The longest movie a Windows program can carry at that plan's rates, in seconds."""
+    return MAX_STREAM_BYTES / plan_["bytes_per_second"]
+
+
+def check_size(info, screen=(16, 9), size=None):
+    """Refuses, before converting, a video whose movie could not be carried (the bound is the
+    stream's peak rate, so no movie made from it is larger)."""
+    p = plan(info, screen, size)
+    estimate = info["duration"] * p["bytes_per_second"]
     if estimate > MAX_STREAM_BYTES:
-        most = MAX_STREAM_BYTES / STREAM_BYTES_PER_SECOND
+        at = "" if p["vcd"] else f" at {p['frame'][0]} x {p['frame'][1]}; a smaller --size carries more"
         raise ConvertError(f"{info['name']} is too long: {clock(info['duration'])} would make a "
                            f"{estimate / 1e9:.1f} GB movie, more than a Windows program can carry "
-                           f"(at most {clock(most)})")
+                           f"(at most {clock(longest(p))}{at})")
+    return p
 
 
 def clock(seconds):
@@ -240,25 +371,65 @@ def run_ffmpeg(children, args, stderr_path):
         return code, f.read()
 
 
-def encode(path, info, screen, tmp, children, log):
+def no_room(errors, where):
+    """A ConvertError that says which folder ran out of room, when that is what stopped ffmpeg."""
+    if "No space left" in errors or "Disk quota exceeded" in errors:
+        return ConvertError(f"the temporary folder {where} ran out of space while converting "
+                            f"({free_text(where)} free; set TMPDIR to a folder with more room)")
+    return None
+
+
+def free_text(folder):
+    try:
+        v = os.statvfs(folder)
+        return f"{v.f_bavail * v.f_frsize / 1e6:.0f} MB"
+    except OSError:
+        return "no space"
+
+
+def video_options(p, soften=0):
+    if p["vcd"]:
+        rate = str(make_movie.VIDEO_BITRATE)
+        # A picture that the fixed blocks cannot carry is encoded again aiming lower (the
+        # sequence header keeps the layout's rate).
+        aim = str(make_movie.VIDEO_BITRATE * (10 - soften) // 10)
+        # Closed groups of 15 with a sequence header each, no B pictures (the layout's rules).
+        return ["-threads", "1", "-b:v", aim, "-minrate", aim, "-maxrate", rate,
+                "-bufsize", str(make_movie.VBV_BITS), "-rc_init_occupancy", "131072", "-g", "15"]
+    # Rate control with a buffer of half a second at the peak rate, aiming at three quarters of
+    # it: detail where the picture needs it, and the multiplexer's layout follows the stream.
+    group = max(12, round(p["fps"][0] / p["fps"][1] / 2))
+    return ["-threads", str(min(4, os.cpu_count() or 1)), "-b:v", str(p["peak"] * 3 // 4),
+            "-maxrate", str(p["peak"]), "-bufsize", str(p["vbv"]), "-rc_init_occupancy", str(p["vbv"] * 3 // 4),
+            "-g", str(group)]
+
+
+def video_filter(p, info, soften=0):
+    w, h = p["picture"]
+    fw, fh = p["frame"]
+    num, den = p["fps"]
+    vf = "bwdif=mode=send_frame:deint=all," if info.get("interlaced") else ""
+    # Autorotation turns a phone's portrait video upright before these filters run.
+    vf += f"fps={num}/{den},scale={w}:{h}:flags=bicubic,"
+    if soften:
+        # Detail the fixed Video-CD rate cannot carry is softened rather than refused.
+        vf += f"gblur=sigma={0.6 * soften:.2f},"
+    vf += f"setsar=1,pad={fw}:{fh}:(ow-iw)/2:(oh-ih)/2:black,format=yuv420p"
+    return vf + (",setsar=12/11" if p["vcd"] else ",setsar=1")
+
+
+def encode(path, info, p, tmp, children, log, soften=0):
     """Pass one: the MPEG-1 video and the decoded sound, with progress."""
     m1v, wav = os.path.join(tmp, "video.m1v"), os.path.join(tmp, "sound.wav")
-    w, h = fit(*info["display"], screen)
-    # Autorotation turns a phone's portrait video upright before these filters run.
-    vf = (f"fps={make_movie.FPS},scale={w}:{h}:flags=bicubic,setsar=1,"
-          f"pad={FRAME_W}:{FRAME_H}:(ow-iw)/2:(oh-ih)/2:black,format=yuv420p,setsar=12/11")
-    rate = str(make_movie.VIDEO_BITRATE)
-    args = ["-i", path, "-map", "0:V:0", "-vf", vf,
-            "-c:v", "mpeg1video", "-threads", "1", "-b:v", rate, "-minrate", rate, "-maxrate", rate,
-            "-bufsize", str(make_movie.VBV_BITS), "-rc_init_occupancy", "131072",
-            # Closed groups of 15 with a sequence header each, no B pictures (the layout's rules).
-            "-g", "15", "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
-            "-f", "mpeg1video", m1v]
+    args = ["-i", ffmpeg_input(path), "-map", "0:V:0", "-vf", video_filter(p, info, soften),
+            "-c:v", "mpeg1video", *video_options(p, soften),
+            "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
+            "-t", f"{info['duration']:.6f}", "-f", "mpeg1video", "file:" + m1v]
     if info["sound"]:
-        args += ["-map", "0:a:0", "-vn", "-ac", "2", "-ar", str(make_movie.SAMPLE_RATE),
-                 "-c:a", "pcm_s16le", "-f", "wav", wav]
+        args += ["-map", "0:a:0", "-vn", "-ac", "2", "-ar", str(p["sample_rate"]),
+                 "-c:a", "pcm_s16le", "-t", f"{info['duration']:.6f}", "-f", "wav", "file:" + wav]
     args += ["-progress", "pipe:1", "-nostats"]
-    progress = Progress("converting", info["duration"])
+    progress = Progress("converting" if not soften else "converting again, softer", info["duration"])
     err_path = os.path.join(tmp, "ffmpeg.log")
     with open(err_path, "w") as err:
         proc = children.popen(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + args,
@@ -272,63 +443,109 @@ def encode(path, info, screen, tmp, children, log):
     with open(err_path, errors="replace") as f:
         errors = f.read()
     if code != 0:
-        raise ConvertError(f"{info['name']} is damaged: ffmpeg stopped converting it ({ffmpeg_reason(errors)})")
+        raise no_room(errors, tmp) or ConvertError(
+            f"{info['name']} is damaged: ffmpeg stopped converting it ({ffmpeg_reason(errors)})")
     progress.finish()
-    return m1v, wav if info["sound"] else None, (w, h)
+    return m1v, wav if info["sound"] else None
 
 
-def encode_sound(wav, frames, tmp, children):
+def sound_frames(pictures, p):
+    """How many Layer II frames the sound gets: as long as the picture, to the nearest frame (the
+    Video-CD layout stops it a little early, see make_movie.py)."""
+    if p["vcd"]:
+        return make_movie.audio_frames_for(pictures)
+    num, den = p["fps"]
+    return max(1, round(pictures * den * p["sample_rate"] / (num * make_movie.AUDIO_FRAME_SAMPLES)))
+
+
+def encode_sound(wav, frames, p, tmp, children):
     """Layer II sound of exactly that many frames: the video's own (cut or padded with silence),
     or silence; faded in and out over a few hundredths of a second so the loop does not click."""
     mp2 = os.path.join(tmp, "sound.mp2")
+    rate = p["sample_rate"]
     samples = frames * make_movie.AUDIO_FRAME_SAMPLES
-    seconds = samples / make_movie.SAMPLE_RATE
-    source = (["-i", wav] if wav else
-              ["-f", "lavfi", "-i", f"anullsrc=r={make_movie.SAMPLE_RATE}:cl=stereo"])
+    seconds = samples / rate
+    source = (["-i", "file:" + wav] if wav else
+              ["-f", "lavfi", "-i", f"anullsrc=r={rate}:cl=stereo"])
     code, errors = run_ffmpeg(children, source + [
-        "-af", f"apad,atrim=end_sample={samples},afade=t=in:d=0.03,"
+        "-af", f"aresample={rate},apad,atrim=end_sample={samples},afade=t=in:d=0.03,"
                f"afade=t=out:st={max(0.0, seconds - 0.06):.4f}:d=0.06",
-        "-c:a", "mp2", "-b:a", str(make_movie.AUDIO_BITRATE), "-ar", str(make_movie.SAMPLE_RATE),
-        "-ac", "2", "-f", "mp2", mp2], os.path.join(tmp, "ffmpeg-sound.log"))
+        "-c:a", "mp2", "-b:a", str(SOUND_BITRATE), "-ar", str(rate),
+        "-ac", "2", "-f", "mp2", "file:" + mp2], os.path.join(tmp, "ffmpeg-sound.log"))
     if code != 0:
-        raise ConvertError(f"the sound could not be encoded ({ffmpeg_reason(errors)})")
+        raise no_room(errors, tmp) or ConvertError(f"the sound could not be encoded ({ffmpeg_reason(errors)})")
     with open(mp2, "rb") as f:
         return f.read()
 
 
-def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_parent=None):
+def lay_out(video_es, audio_es, p, log):
+    if p["vcd"]:
+        data = make_movie.mux(video_es, audio_es, log)
+        return data, check_movie.check(data, False, "vcd")
+    data = make_movie.mux_any(video_es, audio_es, SOUND_BITRATE, p["sample_rate"], p["vbv"] // 8, log)
+    return data, check_movie.check(data, False, "any")
+
+
+def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_parent=None, size=None):
     """Writes the movie to out (through out.part); returns a summary dict."""
     children = children or Children()
     info = probe(path)
-    check_size(info)
-    tmp = tempfile.mkdtemp(prefix="convert-", dir=tmp_parent)
+    p = check_size(info, screen, size)
+    fps = p["fps"][0] / p["fps"][1]
+    where = os.path.abspath(tmp_parent or tempfile.gettempdir())
     try:
-        m1v, wav, picture = encode(path, info, screen, tmp, children, log)
-        with open(m1v, "rb") as f:
-            video_es = f.read()
+        tmp = tempfile.mkdtemp(prefix="convert-", dir=where)
+    except OSError as e:
+        raise ConvertError(f"cannot make a working folder in the temporary folder {where}: {e.strerror}")
+    try:
+        # The encoded video, the decoded sound and the movie are in the temporary folder at once.
+        need = info["duration"] * (p["bytes_per_second"] * 1.5 + p["sample_rate"] * 4)
+        v = os.statvfs(tmp)
+        if v.f_bavail * v.f_frsize < need:
+            raise ConvertError(f"the temporary folder {where} has {free_text(where)} free; converting "
+                               f"{info['name']} needs about {need / 1e6:.0f} MB there (set TMPDIR to a "
+                               f"folder with more room)")
+        for soften in range(0, 6 if p["vcd"] else 1):
+            m1v, wav = encode(path, info, p, tmp, children, log, soften)
+            with open(m1v, "rb") as f:
+                video_es = f.read()
+            try:
+                pictures = len(make_movie.parse_video(video_es)[0]) if video_es else 0
+            except make_movie.MuxError as e:
+                raise ConvertError(f"the converted video is not usable: {e}")
+            expected = info["duration"] * fps
+            if pictures < 0.5 * expected:
+                raise ConvertError(f"{info['name']} is damaged: only {pictures / fps:.1f} s of its "
+                                   f"{info['duration']:.1f} s could be read")
+            if pictures < fps:
+                raise ConvertError(f"{info['name']} is too short: {pictures} pictures (a movie needs at "
+                                   f"least {math.ceil(fps)})")
+            log("laying out the movie ...")
+            audio_es = encode_sound(wav, sound_frames(pictures, p), p, tmp, children)
+            try:
+                data, summary = lay_out(video_es, audio_es, p, log)
+                break
+            except (make_movie.MuxError, check_movie.Violation) as e:
+                failure = e
+                if not p["vcd"]:
+                    raise ConvertError(f"the converted movie does not fit the player's layout: {e}")
+        else:
+            raise ConvertError(f"the converted movie does not fit the player's layout: {failure}")
+        if len(data) > MAX_STREAM_BYTES:
+            raise ConvertError(f"{info['name']} made a {len(data) / 1e9:.1f} GB movie, more than a Windows "
+                               f"program can carry")
         try:
-            pictures = len(make_movie.parse_video(video_es)[0]) if video_es else 0
-        except make_movie.MuxError as e:
-            raise ConvertError(f"the converted video is not usable: {e}")
-        expected = info["duration"] * make_movie.FPS
-        if pictures < 0.5 * expected:
-            raise ConvertError(f"{info['name']} is damaged: only {pictures / make_movie.FPS:.1f} s of its "
-                               f"{info['duration']:.1f} s could be read")
-        if pictures < make_movie.FPS:
-            raise ConvertError(f"{info['name']} is too short: {pictures} pictures (a movie needs at least "
-                               f"{make_movie.FPS})")
-        log("laying out the movie ...")
-        audio_es = encode_sound(wav, make_movie.audio_frames_for(pictures), tmp, children)
-        try:
-            data = make_movie.mux(video_es, audio_es, log)
-            summary = check_movie.check(data, False)
-        except (make_movie.MuxError, check_movie.Violation) as e:
-            raise ConvertError(f"the converted movie does not fit the player's layout: {e}")
-        with open(out + ".part", "wb") as f:
-            f.write(data)
-        os.replace(out + ".part", out)
-        return dict(summary, seconds=summary["pictures"] / make_movie.FPS, picture=picture,
-                    sound=info["sound"], source_seconds=info["duration"])
+            with open(out + ".part", "wb") as f:
+                f.write(data)
+            os.replace(out + ".part", out)
+        except OSError as e:
+            if e.errno in (errno.ENOSPC, errno.EDQUOT):
+                raise ConvertError(f"the folder {os.path.dirname(os.path.abspath(out))} ran out of space "
+                                   f"for the movie ({len(data) / 1e6:.0f} MB)")
+            raise ConvertError(f"cannot write the movie {out}: {e.strerror}")
+        return dict(summary, seconds=pictures / fps, picture=p["picture"], frame=p["frame"], fps=p["fps"],
+                    sound=info["sound"], source_seconds=info["duration"], peak=p["peak"],
+                    sample_rate=p["sample_rate"], softened=soften)
     finally:
         children.end_all()
         shutil.rmtree(tmp, ignore_errors=True)
@@ -341,14 +558,17 @@ def main():
     ap.add_argument("video")
     ap.add_argument("output")
     ap.add_argument("--screen", default="16:9", help="the screen's shape (default %(default)s)")
+    ap.add_argument("--size", default=None, help="the largest frame, WxH, or vcd (default 1280x720)")
     args = ap.parse_args()
     try:
-        s = convert(args.video, args.output, parse_screen(args.screen))
+        size = parse_size(args.size) if args.size else None
+        s = convert(args.video, args.output, parse_screen(args.screen), size=size)
     except ConvertError as e:
         print(f"convert_video: {e}", file=sys.stderr)
         return 1
-    print(f"{args.output}: {s['size']} bytes, {s['pictures']} pictures ({s['seconds']:.2f} s), "
-          f"picture {s['picture'][0]} x {s['picture'][1]} in the frame")
+    print(f"{args.output}: {s['size']} bytes, {s['pictures']} pictures ({s['seconds']:.2f} s at "
+          f"{s['fps'][0] / s['fps'][1]:.3f}/s), frame {s['frame'][0]} x {s['frame'][1]}, "
+          f"picture {s['picture'][0]} x {s['picture'][1]} in it")
     return 0
 
 

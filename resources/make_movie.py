@@ -16,7 +16,11 @@ Usage:
   make_movie.py OUT.mpg --damaged
 
 mux() lays out elementary streams encoded elsewhere (a user's video, see
-convert_video.py) in the same blocks.
+convert_video.py) in the same blocks.  mux_any() lays out streams of any size
+and rate in packs that follow the stream: one packet a pack, each stream's
+packets sent as early as its decoder buffer allows, at a mux rate found from
+the stream's own peak, with the clock reference pausing while both buffers
+are full.
 """
 
 import argparse
@@ -188,7 +192,10 @@ def encode_audio(frames, path):
 
 # ---------------------------------------------------------- stream parsing
 
-def parse_audio(data):
+LAYER2_SAMPLE_RATES = {0: 44100, 1: 48000, 2: 32000}
+
+
+def parse_audio(data, bitrate=AUDIO_BITRATE, sample_rate=SAMPLE_RATE):
     """Offsets of the Layer II frames; insists on the exact format we mux."""
     offsets, pos = [], 0
     rates = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
@@ -198,12 +205,13 @@ def parse_audio(data):
             raise MuxError(f"audio: no MPEG-1 Layer II frame at {pos}")
         if not h[1] & 1:
             raise MuxError("audio: CRC present")
-        if rates[h[2] >> 4] * 1000 != AUDIO_BITRATE or (h[2] >> 2) & 3 != 0:
-            raise MuxError("audio: not 224 kbit/s at 44.1 kHz")
+        if (rates[h[2] >> 4] * 1000 != bitrate or
+                LAYER2_SAMPLE_RATES.get((h[2] >> 2) & 3) != sample_rate):
+            raise MuxError(f"audio: not {bitrate // 1000} kbit/s at {sample_rate / 1000:g} kHz")
         if h[3] >> 6 != 0:
             raise MuxError("audio: not stereo")
         offsets.append(pos)
-        pos += 144 * AUDIO_BITRATE // SAMPLE_RATE + ((h[2] >> 1) & 1)
+        pos += 144 * bitrate // sample_rate + ((h[2] >> 1) & 1)
     if pos != len(data):
         raise MuxError("audio: truncated last frame")
     return offsets
@@ -620,6 +628,151 @@ def mux(video_es, audio_es, log):
             break
         frames -= 1
     return build(pictures, None, video_es, audio_es[:end], audio_packets, log, pad_by_buffer=True)
+
+
+# ------------------------------------------------- layout of any size and rate
+
+# frame_rate_code -> pictures per second as a fraction
+FRAME_RATES = {1: (24000, 1001), 2: (24, 1), 3: (25, 1), 4: (30000, 1001), 5: (30, 1),
+               6: (50, 1), 7: (60000, 1001), 8: (60, 1)}
+ANY_PACK = 2324                  # the largest pack: one packet each, as in the Video-CD layout
+ANY_AUDIO_STD = 64 * 128         # 8 KiB of sound buffer: a sixth of a second and more
+MAX_STD = 8191 * 1024            # the largest decoder buffer a system header can declare
+MIN_PAYLOAD = 256                # a buffer with less room than this waits for a picture to go
+
+
+def system_header_any(rate, video_std, audio_std):
+    bound = (1 << 23) | (rate << 1) | 1
+    body = bytes([bound >> 16, (bound >> 8) & 0xFF, bound & 0xFF,
+                  1 << 2,                                 # one sound stream, variable rate
+                  0b11100001,                             # locked to the clock, one video stream
+                  0xFF,
+                  VIDEO_ID, 0xE0 | (video_std // 1024) >> 8, (video_std // 1024) & 0xFF,
+                  AUDIO_ID, 0xC0 | (audio_std // 128) >> 8, (audio_std // 128) & 0xFF])
+    return b"\x00\x00\x01\xbb" + len(body).to_bytes(2, "big") + body
+
+
+def pack_header_any(scr, rate):
+    field = (1 << 23) | (rate << 1) | 1
+    return (b"\x00\x00\x01\xba" + timestamp(2, scr) +
+            bytes([field >> 16, (field >> 8) & 0xFF, field & 0xFF]))
+
+
+class AnyStream:
+    """One elementary stream as the scheduler sends it: access units with their decoding times,
+    and the decoder buffer that must never overflow or run dry."""
+
+    def __init__(self, stream_id, data, unit_bounds, stamp_offsets, times, std, std_field):
+        self.id, self.data, self.times, self.std, self.std_field = stream_id, data, times, std, std_field
+        self.ends = unit_bounds[1:]            # the byte after each access unit
+        self.stamps = stamp_offsets            # where each access unit's time stamp belongs
+        self.pos = 0                           # bytes sent
+        self.done = 0                          # access units wholly sent
+        self.gone = 0                          # access units decoded (out of the buffer)
+        self.next_stamp = 0
+        self.first = True
+
+    def left(self):
+        return len(self.data) - self.pos
+
+    def decode(self, t):
+        while self.gone < self.done and self.times[self.gone] <= t:
+            self.gone += 1
+
+    def level(self):
+        return self.pos - (self.ends[self.gone - 1] if self.gone else 0)
+
+
+def schedule_any(video, audio, rate, log=None):
+    """The packs, or None when some access unit would arrive after its decoding time."""
+    streams = [video, audio]
+    packs, t = [], 0
+    while video.left() or audio.left():
+        best = None
+        for st in streams:
+            st.decode(t)
+            if not st.left():
+                continue
+            head = 12 + 6 + (2 if st.first else 0) + 5 + (len(system_header_any(rate, 1024, 128))
+                                                           if not packs else 0)
+            size = min(st.left(), st.std - st.level(), ANY_PACK - head)
+            if size < min(st.left(), MIN_PAYLOAD):
+                continue
+            deadline = st.times[st.done]
+            if best is None or deadline < best[0]:
+                best = (deadline, st, size)
+        if best is None:
+            # Both buffers are full: the clock waits for the next picture or sound frame to go.
+            waits = [st.times[st.gone] for st in streams if st.gone < st.done]
+            if not waits or min(waits) <= t:
+                raise MuxError("an access unit is larger than its decoder buffer")
+            t = min(waits)
+            continue
+        _, st, size = best
+        stamp = None
+        if st.next_stamp < len(st.stamps) and st.stamps[st.next_stamp] < st.pos + size:
+            stamp = st.times[st.next_stamp]
+        fields = packet_fields(0, st.std_field if st.first else None, stamp, None)
+        while st.next_stamp < len(st.stamps) and st.stamps[st.next_stamp] < st.pos + size:
+            st.next_stamp += 1
+        body = fields + st.data[st.pos:st.pos + size]
+        packet = b"\x00\x00\x01" + bytes([st.id]) + len(body).to_bytes(2, "big") + body
+        head = pack_header_any(t, rate)
+        if not packs:
+            head += system_header_any(rate, video.std, audio.std)
+        pack = head + packet
+        packs.append(pack)
+        st.pos += size
+        st.first = False
+        t_end = t - (-len(pack) * 90000 // (rate * 50))
+        while st.done < len(st.ends) and st.ends[st.done] <= st.pos:
+            if t_end > st.times[st.done]:
+                return None, t
+            st.done += 1
+        t = t_end
+    return packs, t
+
+
+def mux_any(video_es, audio_es, bitrate, sample_rate, video_buffer, log):
+    """An MPEG-1 system stream of any picture size and frame rate (closed groups, no B pictures)
+    and Layer II sound at the given rate.  The mux rate starts at the stream's own peak (its
+    busiest second) and rises until every picture and sound frame reaches its decoder in time;
+    the video decoder buffer is the encoder's (video_buffer bytes), or the largest picture's
+    size where that is larger."""
+    params = sequence_params(video_es)
+    if params[3] not in FRAME_RATES:
+        raise MuxError(f"video: frame rate code {params[3]}")
+    num, den = FRAME_RATES[params[3]]
+    units, _ = parse_video(video_es)
+    if any(u[2] == 3 for u in units):
+        raise MuxError("video: B pictures")
+    offsets = parse_audio(audio_es, bitrate, sample_rate)
+    video_data = video_es + b"\x00\x00\x01\xb7"
+    v_bounds = [u[0] for u in units] + [len(video_data)]
+    a_bounds = offsets + [len(audio_es)]
+    sizes = [v_bounds[i + 1] - v_bounds[i] for i in range(len(units))]
+    per_second = -(-num // den)
+    busiest = max(sum(sizes[i:i + per_second]) for i in range(max(1, len(sizes) - per_second + 1)))
+    busiest = busiest * per_second / min(per_second, len(sizes))
+    audio_per_second = bitrate / 8
+    rate = math.ceil((busiest + audio_per_second) * 1.04 / 50)
+    video_std = min(MAX_STD, -(-max(video_buffer, max(sizes) + 4096) // 1024) * 1024)
+    for attempt in range(16):
+        delay = math.ceil(90000 * (video_std + ANY_AUDIO_STD) / (rate * 50)) + 4500
+        v_times = [delay + k * 90000 * den // num for k in range(len(units))]
+        a_times = [delay + k * AUDIO_FRAME_SAMPLES * 90000 // sample_rate for k in range(len(offsets))]
+        video = AnyStream(VIDEO_ID, video_data, v_bounds, [u[1] for u in units], v_times,
+                          video_std, (1, video_std // 1024))
+        audio = AnyStream(AUDIO_ID, audio_es, a_bounds, offsets, a_times, ANY_AUDIO_STD,
+                          (0, ANY_AUDIO_STD // 128))
+        packs, _ = schedule_any(video, audio, rate, log)
+        if packs is not None:
+            log(f"mux rate {rate * 50 * 8 / 1e6:.2f} Mbit/s, start delay {delay / 90000:.3f} s, "
+                f"video buffer {video_std // 1024} KiB, {len(packs)} packs")
+            return b"".join(packs)
+        rate = math.ceil(rate * 1.25)
+        video_std = min(MAX_STD, -(-int(video_std * 1.25) // 1024) * 1024)
+    raise MuxError("no mux rate delivers every picture in time")
 
 
 def make_movie(out, pictures, log):

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Turns a video of your own into moviesaver programs that carry it, for Linux and Windows:
-#   scripts/make-saver.sh VIDEO [-o DIR] [--name NAME] [--screen W:H] [--for LIST] [--preview]
+#   scripts/make-saver.sh VIDEO [-o DIR] [--name NAME] [--screen W:H] [--size WxH|vcd] [--for LIST] [--preview]
 # It installs what it needs through scripts/deps.sh (ffmpeg, and the cross-compilers for Windows),
 # builds the programs without a movie in build/ once if they are missing, and puts the converted
 # video into copies of them (scripts/make_saver.py; installed, the same is `moviesaver-make`).

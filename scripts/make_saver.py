@@ -262,6 +262,10 @@ def main():
     ap.add_argument("--name", help="the programs' name (default: from the video's file name)")
     ap.add_argument("--screen", default="16:9", metavar="W:H",
                     help="the shape of the screen it will play on, e.g. 4:3 or 16:10 (default %(default)s)")
+    ap.add_argument("--size", metavar="WxH", default=None,
+                    help="the movie's largest frame, fitted to the screen's shape (default 1280x720, or the "
+                         "video's own size where smaller); vcd: the Video-CD stream (352x288, 25/s) for the oldest "
+                         "machines")
     ap.add_argument("--for", dest="targets", default="linux,windows", metavar="LIST",
                     help="which programs to make: linux, windows (32-bit, with a .scr copy), windows64; "
                          "comma-separated (default %(default)s)")
@@ -277,6 +281,13 @@ def main():
 
     try:
         screen = convert_video.parse_screen(args.screen)
+        size = convert_video.parse_size(args.size) if args.size is not None else None
+        if size not in (None, convert_video.VCD) and any(t.startswith("windows") for t in
+                                                          args.targets.split(",")):
+            most = convert_video.WINDOWS_MAX
+            if size[0] > most[0] or size[1] > most[1]:
+                raise ConvertError(f"--size {args.size}: Windows' MPEG-1 decoder plays at most {most[0]} x "
+                                   f"{most[1]}; take a smaller size, or --for linux")
         targets = [t.strip() for t in args.targets.split(",") if t.strip()]
         unknown = [t for t in targets if t not in TARGETS]
         if unknown or not targets:
@@ -320,15 +331,16 @@ def main():
         names, movie_name = plan_names(out_dir, name, [t for t in targets if templates[t]], video)
 
         info = convert_video.probe(video)
-        convert_video.check_size(info)
+        convert_video.check_size(info, screen, size)
         tmp = tempfile.mkdtemp(prefix="make-saver-")
         # The programs are made in a folder of their own inside the output folder, so that putting
         # them in place is a rename, and nothing is copied twice.
         staging = tempfile.mkdtemp(prefix=".make-saver-", dir=out_dir)
         movie = os.path.join(staging, movie_name)
-        summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp)
-        say(f"the movie runs {summary['seconds']:.2f} s ({summary['pictures']} pictures, "
-            f"{'with its sound' if summary['sound'] else 'silent: the video has no sound'}); "
+        summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp, size=size)
+        frame, fps = summary["frame"], f"{summary['fps'][0] / summary['fps'][1]:.3f}".rstrip("0").rstrip(".")
+        say(f"the movie runs {summary['seconds']:.2f} s ({summary['pictures']} pictures of {frame[0]} x {frame[1]} "
+            f"at {fps}/s, {'with its sound' if summary['sound'] else 'silent: the video has no sound'}); "
             f"checked: {summary['blocks']} blocks in the player's layout")
         movie_size = os.path.getsize(movie)
         space_check(out_dir, sum(movie_size + os.path.getsize(templates[t]) for t, _ in names))

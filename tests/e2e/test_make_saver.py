@@ -120,7 +120,7 @@ def test_the_output_folder_holds_the_finished_programs_and_the_movie_and_the_sum
     assert os.access(os.path.join(out, name), os.X_OK)
     with open(os.path.join(out, f"{name}.mpg"), "rb") as f:
         summary = check_movie.check(f.read(), False)
-    assert summary["pictures"] == SECONDS * 25
+    assert summary["pictures"] == SECONDS * 30   # the video's own 30 pictures a second
     for file in os.listdir(out):
         line = [line for line in result.stdout.splitlines() if os.path.join(out, file) in line
                 or line.strip().startswith(os.path.join(name, file))]
@@ -201,8 +201,10 @@ def test_the_made_program_plays_the_video_in_its_proportions_with_its_sound_and_
         assert rms > 0.01, f"no sound reached the sound server (RMS {rms:.4f})"
     else:
         assert rms < 0.003, f"sound from a video without any (RMS {rms:.4f})"
-    signature = panel_signature(xserver, bounds)
-    wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
+    # Any pixel of the panel: the portrait video's box moves down its side, between the points a
+    # coarse grid would look at (a blurrier stream's noise used to move those points too).
+    first = xserver.screenshot(*bounds).rgb
+    wait_for(lambda: xserver.screenshot(*bounds).rgb != first, 5, "the picture to move")
 
     RestartWatch(player.pid).wait(2, 4 * SECONDS + 10)
     assert player.running()
@@ -272,7 +274,7 @@ def test_the_converter_fits_the_picture_to_the_screens_shape(size, screen, colum
     try:
         video, movie = os.path.join(tmp, "in.mp4"), os.path.join(tmp, "out.mpg")
         make_video(video, size, "0x2050c0", False)
-        subprocess.run([sys.executable, CONVERT, video, movie, "--screen", screen], check=True,
+        subprocess.run([sys.executable, CONVERT, video, movie, "--screen", screen, "--size", "vcd"], check=True,
                        capture_output=True, timeout=120)
         frame = frame_rows(movie, tmp)
         got_columns = lit_span(frame[144])

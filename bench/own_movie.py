@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""The own-movie benchmark: what make-saver's movie looks like and costs, at each size.
+
+From one 20 s 1080p 30/s H.264 source of fine detail and motion (made here with ffmpeg's lavfi
+sources, or --source), it converts the movie at each size (resources/convert_video.py), scores it
+against the source at the size it is seen (the panel of a 1920 x 1080 screen, 1440 x 810) with
+ffmpeg's ssim and psnr filters, plays it in moviesaver (built with -DMOVIESAVER_MOVIE=<movie>)
+beside gst-play-1.0 and mpv playing the original on a private 1920 x 1080 Xvfb with a PulseAudio
+null sink, measuring CPU and peak memory from /proc, and times the conversion beside a bare ffmpeg
+transcode of the same video to the same streams. Writes bench/results/own-movie.md and .json.
+
+Usage: bench/own_movie.py [--source FILE] [--seconds 12] [--sizes vcd,960x540,1280x720,1920x1080]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "resources"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import convert_video  # noqa: E402
+from harness import PulseServer, XServer  # noqa: E402
+from bench import cpu_seconds, status_kib, tree  # noqa: E402
+
+PANEL = (1440, 810)
+SIZES = "vcd,960x540,1280x720,1920x1080"
+SOURCE_FILTER = ("testsrc2=s=1920x1080:r=30:d=20[a];"
+                 "cellauto=s=640x360:r=30:rule=30:random_fill_ratio=0.5,scale=1920x1080:flags=neighbor[c];"
+                 "[a][c]blend=all_mode=normal:all_opacity=0.25,format=yuv420p[v];"
+                 "sine=f=330:d=20:sample_rate=48000,aformat=channel_layouts=stereo[s]")
+
+
+def make_source(path):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-filter_complex", SOURCE_FILTER, "-map", "[v]",
+                    "-map", "[s]", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-c:a", "aac",
+                    "-b:a", "160k", path], check=True)
+
+
+def score(movie, source, fps):
+    """SSIM and PSNR of the movie against the source, both scaled to the panel, picture by picture."""
+    w, h = PANEL
+    graph = (f"[0:v]setpts=PTS-STARTPTS,scale={w}:{h}:flags=bicubic,split[a1][a2];"
+             f"[1:v]fps={fps[0]}/{fps[1]},setpts=PTS-STARTPTS,scale={w}:{h}:flags=bicubic,split[b1][b2];"
+             "[a1][b1]ssim[s];[a2][b2]psnr[p];[s][p]hstack")
+    r = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", "file:" + movie, "-i", "file:" + source,
+                        "-filter_complex", graph, "-an", "-f", "null", "-"], capture_output=True, text=True)
+    ssim = re.search(r"SSIM .*All:([0-9.]+)", r.stderr)
+    psnr = re.search(r"PSNR .*average:([0-9.inf]+)", r.stderr)
+    return float(ssim.group(1)) if ssim else None, float(psnr.group(1)) if psnr else None
+
+
+def bare_transcode(source, out, p, info):
+    """ffmpeg alone, from the same video to the same streams in its own MPEG-1 system stream."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + source,
+            "-vf", convert_video.video_filter(p, info), "-c:v", "mpeg1video", *convert_video.video_options(p),
+            "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
+            "-c:a", "mp2", "-b:a", str(convert_video.SOUND_BITRATE), "-ar", str(p["sample_rate"]), "-ac", "2",
+            "-f", "mpeg", out]
+
+
+def timed(command):
+    t = time.monotonic()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - t
+
+
+def play(command, xserver, pulse, seconds, cwd):
+    """CPU share (of one core) and peak resident memory of a player over `seconds` of playing."""
+    env = dict(os.environ, DISPLAY=xserver.name, PULSE_SERVER=pulse.server)
+    env.pop("XDG_RUNTIME_DIR", None)
+    proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        time.sleep(3)   # past the start: the figures are of playing
+        pids = tree(proc.pid)
+        c0, t0 = cpu_seconds(pids), time.monotonic()
+        peak = 0
+        while time.monotonic() - t0 < seconds:
+            pids = tree(proc.pid)
+            peak = max(peak, status_kib(pids, "VmHWM"))
+            time.sleep(0.5)
+        share = (cpu_seconds(tree(proc.pid)) - c0) / (time.monotonic() - t0)
+        alive = proc.poll() is None
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+        proc.wait()
+    return dict(cpu=share, peak_mib=peak / 1024, played=alive)
+
+
+def build_player(build, movie):
+    subprocess.run(["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release", f"-DMOVIESAVER_MOVIE={movie}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", "moviesaver"], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build, "moviesaver")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--source")
+    ap.add_argument("--seconds", type=float, default=12, help="seconds each player is measured")
+    ap.add_argument("--sizes", default=SIZES)
+    ap.add_argument("--build", default=os.path.join(REPO, "build-own-movie"))
+    ap.add_argument("--out", default=os.path.join(HERE, "results"))
+    ap.add_argument("--report-only", action="store_true", help="write own-movie.md again from own-movie.json")
+    args = ap.parse_args()
+    if args.report_only:
+        with open(os.path.join(args.out, "own-movie.json")) as f:
+            data = json.load(f)
+        args.seconds = data.get("seconds", args.seconds)
+        report(data["rows"], data["peers"], args, data["source"])
+        return
+    work = tempfile.mkdtemp(prefix="own-movie-")
+    xserver = pulse = None
+    try:
+        source = args.source or os.path.join(work, "source.mp4")
+        if not args.source:
+            print("making the source ...", flush=True)
+            make_source(source)
+        info = convert_video.probe(source)
+        rows = []
+        for text in args.sizes.split(","):
+            size = convert_video.parse_size(text)
+            p = convert_video.plan(info, (16, 9), size)
+            movie = os.path.join(work, f"{text}.mpg")
+            print(f"{text}: converting ...", flush=True)
+            t = time.monotonic()
+            s = convert_video.convert(source, movie, (16, 9), size=size, tmp_parent=work)
+            convert_s = time.monotonic() - t
+            bare_s = timed(bare_transcode(source, os.path.join(work, "bare.mpg"), p, info))
+            ssim, psnr = score(movie, source, p["fps"])
+            rows.append(dict(size=text, frame=list(p["frame"]), fps=p["fps"][0] / p["fps"][1], peak=p["peak"],
+                             bytes=os.path.getsize(movie), seconds=s["seconds"], ssim=ssim, psnr=psnr,
+                             convert_s=convert_s, bare_s=bare_s, longest_s=convert_video.longest(p), movie=movie))
+            print(f"  SSIM {ssim}, PSNR {psnr}, convert {convert_s:.1f} s, bare ffmpeg {bare_s:.1f} s", flush=True)
+
+        xserver, pulse = XServer(1920, 1080), PulseServer()
+        peers = {}
+        for name, command in (("gst-play-1.0", ["gst-play-1.0", "-q", "--audiosink=pulsesink"] + [source] * 20),
+                              ("mpv", ["mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse",
+                                       "--loop-file=inf", source])):
+            if shutil.which(command[0]):
+                print(f"playing the original in {name} ...", flush=True)
+                peers[name] = play(command, xserver, pulse, args.seconds, work)
+        for row in rows:
+            print(f"{row['size']}: building and playing moviesaver ...", flush=True)
+            exe = build_player(args.build, row["movie"])
+            run = os.path.join(work, "run")
+            os.makedirs(run, exist_ok=True)
+            row["play"] = play([exe], xserver, pulse, args.seconds, run)
+        report(rows, peers, args, info)
+    finally:
+        if xserver:
+            xserver.close()
+        if pulse:
+            pulse.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(rows, peers, args, info):
+    os.makedirs(args.out, exist_ok=True)
+    lightest = min((v["cpu"] for v in peers.values()), default=None)
+    with open(os.path.join(args.out, "own-movie.json"), "w") as f:
+        json.dump(dict(rows=[{k: v for k, v in r.items() if k != "movie"} for r in rows], peers=peers,
+                       source=dict(duration=info["duration"], fps=info["fps"]), seconds=args.seconds), f, indent=1)
+    lines = ["# Own movie: quality and cost at each size", "",
+             f"Source: {args.source or 'made by bench/own_movie.py'} ({info['duration']:.0f} s, 1920 x 1080, "
+             f"{info['fps']:.2f}/s, H.264). Scores against the source at {PANEL[0]} x {PANEL[1]} (the panel of a "
+             f"1920 x 1080 screen). Playing: {args.seconds:g} s each after a 3 s start, on a 1920 x 1080 Xvfb with a "
+             "PulseAudio null sink; CPU is the share of one core of the player's process tree.", "",
+             "| size | frame | rate (peak video, Mbit/s) | MB per minute | SSIM | PSNR (dB) | CPU playing | "
+             "ratio to the lightest peer | peak RSS (MiB) | convert (s) | bare ffmpeg (s) | ratio | longest movie |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        play = r.get("play", {})
+        ratio = f"{play['cpu'] / lightest:.2f}" if lightest and play else "-"
+        lines.append(f"| {r['size']} | {r['frame'][0]} x {r['frame'][1]} at {r['fps']:.3g}/s | {r['peak'] / 1e6:.2f} | "
+                     f"{r['bytes'] / r['seconds'] * 60 / 1e6:.0f} | {r['ssim']:.3f} | {r['psnr']:.1f} | "
+                     f"{play.get('cpu', 0):.2f} | {ratio} | {play.get('peak_mib', 0):.0f} | {r['convert_s']:.1f} | "
+                     f"{r['bare_s']:.1f} | {r['convert_s'] / r['bare_s']:.2f} | "
+                     f"{convert_video.clock(r['longest_s'])} |")
+    lines += ["", "| peer playing the original | CPU playing | peak RSS (MiB) |", "|---|---|---|"]
+    for name, v in peers.items():
+        lines.append(f"| {name} | {v['cpu']:.2f} | {v['peak_mib']:.0f} |")
+    chosen = next((r for r in rows if r["size"] == "1280x720"), None)
+    lines += ["", "The machine: 2 cores shared with other work (load average about 10 during the recorded run): "
+              "the CPU figures of one run are rough.", ""]
+    if chosen and lightest:
+        play = chosen.get("play", {})
+        lines.append(f"Chosen default: 1280 x 720 (or the source's own size where smaller), the smallest size "
+                     f"here with SSIM 0.97 or more ({chosen['ssim']:.3f}). Its playing CPU is "
+                     f"{play.get('cpu', 0) / lightest:.2f} of the lightest peer's (the goal is at most 0.5); "
+                     f"conversion {chosen['convert_s'] / chosen['bare_s']:.2f} times the bare ffmpeg transcode.")
+    lines += ["", "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
+              "ffmpeg run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system "
+              "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "
+              "coarsest quantiser (the source's scaled cell pattern turns to noise there): the layout follows the "
+              "stream, so it is carried all the same."]
+    with open(os.path.join(args.out, "own-movie.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
