@@ -13,13 +13,13 @@ namespace {
 const TResourceEntry icon{"ICON", "MAINICON", moviesaver_icon_begin,
                           static_cast<std::size_t>(moviesaver_icon_end - moviesaver_icon_begin)};
 
-// Looked for once, on first use; a program without its movie has no resource SRC1.
-const TResourceEntry* Movie()
-{
-    static const TExecutableSection section = MapExecutableSection(".moviesaver.movie");
-    static const TResourceEntry movie{"MPEG", "SRC1", section.data, section.size};
-    return section.size ? &movie : nullptr;
-}
+// Mapped as the program starts, before anything else holds a file descriptor: finding the movie
+// takes one for a moment, which a tight descriptor limit would otherwise deny when the movie is
+// needed, long after the start. A program without its movie has no resource SRC1.
+const TExecutableSection movieSection = MapExecutableSection(".moviesaver.movie");
+const TResourceEntry movie{"MPEG", "SRC1", movieSection.data, movieSection.size};
+
+const TResourceEntry* Movie() { return movieSection.size ? &movie : nullptr; }
 
 bool Is(const TResourceEntry& entry, const std::string& resName, const std::string& resType)
 {
