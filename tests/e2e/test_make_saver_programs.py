@@ -231,7 +231,8 @@ def small_disk(size, message):
     def make(out, folder):
         os.mkdir(out)
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", out], check=True)
-        return [], message
+        # The Video-CD stream, whose size is known whatever the picture: 176,400 bytes a second.
+        return ["--size", "vcd"], message
     return make
 
 
@@ -239,7 +240,7 @@ FAILURES = {
     "a-folder-at-a-programs-name": folder_at_the_name,
     "a-name-of-300-characters": name_too_long,
     # The movie (about 520 kB) does not fit: the disk fills up while it is written.
-    "a-full-disk": small_disk("256k", "No space left on device"),
+    "a-full-disk": small_disk("256k", "ran out of space for the movie"),
     # The movie fits, the program beside it (another 850 kB) would not: known before it is written.
     "too-little-room-for-the-programs": small_disk("1m", "not enough room in"),
 }
