@@ -3,8 +3,9 @@
 
 Usage: check_movie.py FILE [--full] [--layout vcd|any]
 
-A stream whose packs declare the Video-CD mux rate is held to the exact
-Video-CD style block layout of the shipped movie (--layout vcd demands it).
+A stream in Video-CD blocks (the Video-CD mux rate, a pack at the start of
+every block) is held to the exact block layout of the shipped movie
+(--layout vcd demands it).
 Any other (--layout any) is held to the rules that hold for any size: clock
 references that rise no faster than the declared mux rate, each decoder
 buffer never overflowing and every picture and sound frame there by its
@@ -180,14 +181,17 @@ def check_audio(es, summary):
 
 
 def is_vcd(data):
-    """Whether the stream declares the Video-CD layout's mux rate."""
+    """Whether the stream is laid out in Video-CD blocks: the layout's mux rate, and a pack at the
+    start of every block (a stream of any size may declare that mux rate too, as its lowest)."""
     if len(data) < 12 or data[:4] != b"\x00\x00\x01\xba":
         return True      # held to the strict rules, which say what is wrong
-    return ((data[9] & 0x7F) << 15) | (data[10] << 7) | (data[11] >> 1) == MUX_RATE
+    if ((data[9] & 0x7F) << 15) | (data[10] << 7) | (data[11] >> 1) != MUX_RATE:
+        return False
+    return len(data) % BLOCK == 0 and all(data[at:at + 4] == b"\x00\x00\x01\xba" for at in range(0, len(data), BLOCK))
 
 
 def check(data, full=False, layout=None):
-    """layout 'vcd', 'any', or None to tell from the stream's mux rate."""
+    """layout 'vcd', 'any', or None to tell from the stream's layout."""
     if layout is None:
         layout = "vcd" if full or is_vcd(data) else "any"
     if layout == "any":
@@ -431,7 +435,7 @@ def main():
     ap.add_argument("--full", action="store_true",
                     help="also require the exact totals of the full movie")
     ap.add_argument("--layout", choices=("vcd", "any"),
-                    help="the Video-CD block layout, or the rules for any size (default: by the mux rate)")
+                    help="the Video-CD block layout, or the rules for any size (default: told from the stream)")
     args = ap.parse_args()
     try:
         with open(args.file, "rb") as f:

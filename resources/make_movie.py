@@ -755,7 +755,9 @@ def mux_any(video_es, audio_es, bitrate, sample_rate, video_buffer, log):
     busiest = max(sum(sizes[i:i + per_second]) for i in range(max(1, len(sizes) - per_second + 1)))
     busiest = busiest * per_second / min(per_second, len(sizes))
     audio_per_second = bitrate / 8
-    rate = math.ceil((busiest + audio_per_second) * 1.04 / 50)
+    # Never below the Video-CD rate, which every MPEG-1 player takes: Windows' media device (as
+    # Wine runs it) cannot read a stream that declares much less.
+    rate = max(MUX_RATE, math.ceil((busiest + audio_per_second) * 1.04 / 50))
     video_std = min(MAX_STD, -(-max(video_buffer, max(sizes) + 4096) // 1024) * 1024)
     for attempt in range(16):
         delay = math.ceil(90000 * (video_std + ANY_AUDIO_STD) / (rate * 50)) + 4500
