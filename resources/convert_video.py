@@ -352,12 +352,21 @@ class Children:
             self.running.remove(proc)
 
     def end_all(self):
+        """Asks them to end (SIGTERM, so that they clean up after themselves), then makes them."""
         for proc in self.running:
             try:
-                os.killpg(proc.pid, signal.SIGKILL)
+                os.killpg(proc.pid, signal.SIGTERM)
             except OSError:
                 pass
-            proc.wait()
+        for proc in self.running:
+            try:
+                proc.wait(3)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except OSError:
+                    pass
+                proc.wait()
         self.running.clear()
 
 

@@ -58,28 +58,6 @@ def size_text(size):
     return f"{size / 1e6:.1f} MB" if size >= 1e6 else f"{size / 1e3:.0f} kB"
 
 
-class EndingChildren(Children):
-    """The conversion's processes, asked to end (SIGTERM, so that they clean up after themselves)
-    before they are made to."""
-
-    def end_all(self):
-        for proc in self.running:
-            try:
-                os.killpg(proc.pid, signal.SIGTERM)
-            except OSError:
-                pass
-        for proc in self.running:
-            try:
-                proc.wait(3)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except OSError:
-                    pass
-                proc.wait()
-        self.running.clear()
-
-
 def programs_folder():
     """Where the prebuilt programs are: MOVIESAVER_PROGRAMS, else beside this script when installed,
     else the checkout's build folder."""
@@ -275,7 +253,7 @@ def main():
     args = ap.parse_args()
 
     made = []
-    children = EndingChildren()
+    children = Children()
     tmp = staging = None
     placed = None  # the output folder, once the programs are in it
 
