@@ -5,6 +5,8 @@
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
+# Before any install rule: the folders below are named by it (an empty one would be the root).
+include(GNUInstallDirs)
 
 # The prebuilt Windows programs the maker fills in: cross-built here into windows-32/ and
 # windows-64/ where the mingw-w64 compilers are found, or taken from the cross-build folders named
@@ -50,8 +52,6 @@ elseif(NOT MOVIESAVER_WINDOWS_BUILDS STREQUAL "none")
             RENAME moviesaver-template-${bits}.exe OPTIONAL)
   endforeach()
 endif()
-
-include(GNUInstallDirs)
 
 if(PROJECT_VERSION)
   set(MOVIESAVER_VERSION ${PROJECT_VERSION})
