@@ -96,8 +96,13 @@ def prepare_output(path):
         probe = os.path.dirname(probe)
     try:
         for folder in reversed(missing):
-            os.mkdir(folder)
-            made.append(folder)
+            try:
+                os.mkdir(folder)
+                made.append(folder)
+            except FileExistsError:
+                # Another run made it in the meantime; whose set goes there is settled by claim().
+                if not os.path.isdir(folder):
+                    raise
         if not os.path.isdir(path):
             raise NotADirectoryError(errno.ENOTDIR, "Not a directory")
         fd, test = tempfile.mkstemp(prefix=".make-saver-", dir=path)

@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -20,7 +21,9 @@ from test_make_saver import MAKE_SAVER, PANEL, make_video, processes_using
 from wine import WIN32_BUILD, WIN64_BUILD
 
 sys.path.insert(0, os.path.join(REPO, "resources"))
+sys.path.insert(0, os.path.join(REPO, "scripts"))
 import fill_program  # noqa: E402
+import make_saver  # noqa: E402
 
 pytestmark = pytest.mark.plain_build_only
 
@@ -293,6 +296,28 @@ def test_of_two_runs_into_one_folder_at_once_the_second_is_refused_in_one_line(v
         assert os.path.join(out, NAME) in made
         assert fill_program.read_elf_movie(os.path.join(out, NAME))[1] == os.path.getsize(os.path.join(out, f"{NAME}.mpg"))
         assert os.listdir(tmp) == []
+
+
+def test_runs_that_make_one_output_folder_at_once_all_get_it():
+    # Two runs may both find the folder missing; the one that loses the race to make it still uses it.
+    with temporary_folder("make-saver-race-", 0o755) as folder:
+        for attempt in range(20):
+            out = os.path.join(folder, str(attempt), "a", "b")
+            start, results = threading.Barrier(4), []
+
+            def prepare():
+                start.wait()
+                try:
+                    make_saver.prepare_output(out)
+                    results.append("ok")
+                except make_saver.ConvertError as e:
+                    results.append(str(e))
+            threads = [threading.Thread(target=prepare) for _ in range(4)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert results == ["ok"] * 4 and os.listdir(out) == []
 
 
 def catches(pid, signum):
