@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-pytest=(/usr/bin/python3 -m pytest -p no:cacheprovider -q -rs)
+pytest=(/usr/bin/python3 -m pytest -p no:cacheprovider -q -rs --durations=15)
 
 # The package and make-saver take the prebuilt Windows programs from the cross-builds below.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON -DMOVIESAVER_WINDOWS_BUILDS="$PWD/build-win32;$PWD/build-win64"

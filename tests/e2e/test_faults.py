@@ -174,8 +174,16 @@ def signal_name(number):
     return signal.Signals(number).name
 
 
+def under_sanitizers_too(number):
+    """One signal of each kind (the usual request to end, xsecurelock's reset, a real-time one) also
+    runs on the sanitizer build: the path is the same for all, and the whole table is the plain
+    build's."""
+    keep = number in (signal.SIGTERM, signal.SIGUSR1, signal.SIGRTMIN)
+    return pytest.param(number, id=signal_name(number), marks=() if keep else pytest.mark.plain_build_only)
+
+
 @pytest.mark.parametrize("mode", ["full screen", "host window"])
-@pytest.mark.parametrize("ending", ENDING_SIGNALS, ids=signal_name)
+@pytest.mark.parametrize("ending", [under_sanitizers_too(s) for s in ENDING_SIGNALS])
 def test_every_signal_that_would_end_it_ends_it_cleanly(xserver, launch, workdir, mode, ending):
     with temporary_folder("moviesaver-runtime-", 0o700) as runtime, temporary_folder("moviesaver-tmp-", 0o700) as temp:
         env = {"XDG_RUNTIME_DIR": runtime, "TMPDIR": temp}

@@ -15,6 +15,9 @@ from harness import BUILD, REPO, movie_shows, wait_for
 sys.path.insert(0, os.path.join(REPO, "resources"))
 import fill_program  # noqa: E402
 
+# The package is the release build's: a sanitizer build's package would test nothing more.
+pytestmark = pytest.mark.plain_build_only
+
 PLUGINS = subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
                          text=True).stdout.strip()
 
