@@ -194,8 +194,8 @@ public:
 
 std::unique_ptr<PipelineMaker> MakeMoviePipelines() { return std::make_unique<MoviePipelines>(); }
 
-MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
-                 std::span<const std::uint8_t> memory)
+MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect,
+                             bool silent, std::span<const std::uint8_t> memory)
     : silent_(silent), uri_(uri), memory_(memory)
 {
     try {
@@ -480,7 +480,7 @@ ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optiona
 }
 
 ElementPtr MoviePipeline::AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
-                           const std::string& displayName)
+                                            const std::string& displayName)
 {
     ElementPtr scale = RequireElement("videoscale");
     filter_ = RequireElement("capsfilter");
