@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Controls.h"
 #include "SaverHost.h"
 #include "SysUtils.h"
 
