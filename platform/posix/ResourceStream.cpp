@@ -1,6 +1,8 @@
+// The program's resources on Linux: the table linked into the program. Windows finds them itself
+// (win32/ResourceStream.cpp).
 #include "Classes.h"
+#include "FileWriter.h"
 #include "SysUtils.h"
-#include "posix/FileWriter.h"
 
 TResourceStream::TResourceStream(HINSTANCE, const std::string& resName, const std::string& resType)
 {

@@ -1,9 +1,11 @@
-#include "Session.h"
+#include "MoviePipeline.h"
 
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "DeviceOpening.h"
@@ -11,6 +13,7 @@
 #include "NativeDisplay.h"
 #include "StretchSink.h"
 #include "SysUtils.h"
+#include "Warmup.h"
 #include "posix/Limits.h"
 
 using namespace gsthandles;
@@ -24,6 +27,8 @@ constexpr guint kPlayFlagAudio = 0x2;
 constexpr guint kPlayFlagNativeVideo = 0x40;
 
 constexpr GstClockTime kOpenTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+const char* const kUnknownError = "Unknown error code";
 // A sound server that has not answered by then counts as none.
 constexpr std::chrono::milliseconds kSoundServerTimeout{2000};
 
@@ -71,17 +76,16 @@ CapsPtr DisplayCaps(const std::optional<TRect>& rect)
                                        GST_TYPE_FRACTION, 1, 1, nullptr));
 }
 
-} // namespace
-
-const char* const kUnknownError = "Unknown error code";
-
+// Places the picture at (Left, Top) of the sink's window, Right × Bottom pixels. The panel of a
+// window a pixel or two wide is laid out empty; the sink refuses an empty rectangle (with a
+// critical warning on standard error), and the panel's window is never smaller than a pixel.
 void SetRenderRectangle(GstElement* sink, const TRect& rect)
 {
     gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink), rect.Left, rect.Top, std::max(1, rect.Right),
                                            std::max(1, rect.Bottom));
 }
 
-// A missing file gets its name: GStreamer only says "Resource not
+// The error in the user's terms. A missing file gets its name: GStreamer only says "Resource not
 // found.", which leaves the user guessing what was looked for.
 std::string ErrorText(GstMessage* message, const std::string& uri)
 {
@@ -100,8 +104,98 @@ std::string ErrorText(GstMessage* message, const std::string& uri)
     return kUnknownError;
 }
 
-Session::Session(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
-                 std::span<const std::uint8_t> memory)
+std::optional<Time> Query(gboolean (*query)(GstElement*, GstFormat, gint64*), GstElement* pipeline)
+{
+    gint64 ns = 0;
+    if (!query(pipeline, GST_FORMAT_TIME, &ns))
+        return std::nullopt;
+    return Time(ns);
+}
+
+void InitGStreamer()
+{
+    gstwarmup::Wait();
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        GError* raw = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &raw)) {
+            ErrorPtr error(raw);
+            failure = error && error->message && *error->message ? error->message : kUnknownError;
+        }
+    });
+    if (!failure.empty())
+        throw EMCIDeviceError(failure);
+}
+
+std::string FileUri(const std::string& fileName)
+{
+    // Resolved now, against the directory current at this moment.
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(fileName, ec);
+    if (ec)
+        path = fileName;
+    // Reading a pipe or a device could block the opening thread for good, out of reach of any
+    // timeout; directories and missing files are left to GStreamer, which words those well.
+    const auto type = std::filesystem::status(path, ec).type();
+    if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
+        throw EMCIDeviceError("\"" + path.string() + "\" is not a regular file.");
+    GError* raw = nullptr;
+    CharPtr uri(gst_filename_to_uri(path.c_str(), &raw));
+    ErrorPtr error(raw);
+    if (!uri)
+        throw EMCIDeviceError(error && error->message ? error->message : kUnknownError);
+    return uri.get();
+}
+
+// Redraws the last frame after the control repainted its window. It holds only a weak reference:
+// the control may keep the hook after the device is closed, and then it does nothing.
+struct Expose {
+    std::weak_ptr<GstElement> sink;
+    void operator()() const
+    {
+        if (std::shared_ptr<GstElement> alive = sink.lock())
+            gst_video_overlay_expose(GST_VIDEO_OVERLAY(alive.get()));
+    }
+};
+
+// GStreamer loads while the program starts up (Warmup.h), and is ready by the first opening.
+class MoviePipelines final : public PipelineMaker {
+public:
+    MoviePipelines() { gstwarmup::Start(); }
+    ~MoviePipelines() override { gstwarmup::Wait(); }
+
+    MovieSource FromFile(const std::string& fileName) override
+    {
+        InitGStreamer();
+        return {FileUri(fileName), {}};
+    }
+
+    MovieSource FromMemory(std::span<const std::uint8_t> movie) override
+    {
+        InitGStreamer();
+        return {gstmemory::kUri, movie};
+    }
+
+    std::string NameOf(const MovieSource& movie) const override
+    {
+        CharPtr fileName(g_filename_from_uri(movie.uri.c_str(), nullptr, nullptr));
+        return fileName ? fileName.get() : movie.uri;
+    }
+
+    std::unique_ptr<Pipeline> Open(const MovieSource& movie, TWinControl* display, const std::optional<TRect>& rect,
+                                   bool silent) override
+    {
+        return std::make_unique<MoviePipeline>(movie.uri, display, rect, silent, movie.memory);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PipelineMaker> MakeMoviePipelines() { return std::make_unique<MoviePipelines>(); }
+
+MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect,
+                             bool silent, std::span<const std::uint8_t> memory)
     : silent_(silent), uri_(uri), memory_(memory)
 {
     try {
@@ -115,7 +209,7 @@ Session::Session(const std::string& uri, TWinControl* display, const std::option
     }
 }
 
-void Session::Build(TWinControl* display, const std::optional<TRect>& rect)
+void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect)
 {
     pipeline_ = Stopped(RequireElement("playbin"));
     bus_ = BusPtr(gst_element_get_bus(pipeline_.get()));
@@ -175,7 +269,7 @@ void Session::Build(TWinControl* display, const std::optional<TRect>& rect)
     }
 }
 
-bool Session::FromAudioSink(GstMessage* message) const
+bool MoviePipeline::FromAudioSink(GstMessage* message) const
 {
     GstObject* source = GST_MESSAGE_SRC(message);
     return source && audioSink_ &&
@@ -183,21 +277,122 @@ bool Session::FromAudioSink(GstMessage* message) const
             gst_object_has_as_ancestor(source, GST_OBJECT(audioSink_.get())));
 }
 
-bool Session::SetRect(const std::optional<TRect>& rect)
+void MoviePipeline::Play() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }
+
+void MoviePipeline::Pause() { gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); }
+
+// Ready, not paused: a demuxer that keeps searching a spoiled file for a way in would go on using
+// the processor.
+void MoviePipeline::Halt() { gst_element_set_state(pipeline_.get(), GST_STATE_READY); }
+
+// MPEG system stream demuxers seek by the stream's clock, which runs ahead of the pictures' times by
+// the muxing delay (often half a second): a seek to a time lands on the frame the program calls
+// that time, but the new segment starts that delay earlier. Starting the clock at the first frame's
+// running time skips that dead time, so a rewind shows the first frame and goes on at once instead
+// of freezing on it.
+SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile)
 {
-    if (!filter_)
-        return false;
-    CapsPtr wanted = DisplayCaps(rect);
-    GstCaps* raw = nullptr;
-    g_object_get(filter_.get(), "caps", &raw, nullptr);
-    CapsPtr current(raw);
-    if (current && gst_caps_is_equal(current.get(), wanted.get()))
-        return false;
-    g_object_set(filter_.get(), "caps", wanted.get(), nullptr);
-    return true;
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, to.count()))
+        return {SeekResult::Outcome::Refused, {}};
+    MessagePtr error;
+    const auto other = [this, &meanwhile](GstMessage* message) { meanwhile(Translate(message)); };
+    switch (WaitAsyncDone(kSeekTimeout, error, other)) {
+    case Wait::Failed:
+        return {SeekResult::Outcome::Failed, Translate(error.get())};
+    case Wait::TimedOut:
+        return {SeekResult::Outcome::TimedOut, {}};
+    case Wait::Done:
+        break;
+    }
+    const GstClockTime dead = ShownFrameRunningTime();
+    if (GST_CLOCK_TIME_IS_VALID(dead) && dead < kSeekTimeout)
+        gst_element_set_start_time(pipeline_.get(), dead);
+    return {SeekResult::Outcome::Done, {}};
 }
 
-GstClockTime Session::ShownFrameRunningTime() const
+std::optional<Time> MoviePipeline::Position() { return Query(gst_element_query_position, pipeline_.get()); }
+
+std::optional<Time> MoviePipeline::Duration() { return Query(gst_element_query_duration, pipeline_.get()); }
+
+std::optional<PipelineMessage> MoviePipeline::NextMessage()
+{
+    MessagePtr message(gst_bus_pop(bus_.get()));
+    if (!message)
+        return std::nullopt;
+    return Translate(message.get());
+}
+
+PipelineMessage MoviePipeline::Translate(GstMessage* message) const
+{
+    using Kind = PipelineMessage::Kind;
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        return {Kind::End, {}};
+    case GST_MESSAGE_ERROR:
+        if (!silent_ && FromAudioSink(message))
+            return {Kind::SoundError, ErrorText(message, uri_)};
+        return {Kind::Error, ErrorText(message, uri_)};
+    case GST_MESSAGE_DURATION_CHANGED:
+        return {Kind::DurationChanged, {}};
+    default:
+        return {Kind::Other, {}};
+    }
+}
+
+MoviePipeline::Wait MoviePipeline::WaitAsyncDone(GstClockTime timeout, MessagePtr& error,
+                                                 const std::function<void(GstMessage*)>& other)
+{
+    const GstClockTime deadline = gst_util_get_timestamp() + timeout;
+    for (;;) {
+        const GstClockTime now = gst_util_get_timestamp();
+        if (now >= deadline)
+            return Wait::TimedOut;
+        MessagePtr message(gst_bus_timed_pop(bus_.get(), deadline - now));
+        if (!message)
+            return Wait::TimedOut;
+        switch (GST_MESSAGE_TYPE(message.get())) {
+        case GST_MESSAGE_ASYNC_DONE:
+            return Wait::Done;
+        case GST_MESSAGE_ERROR:
+            error = std::move(message);
+            return Wait::Failed;
+        default:
+            other(message.get());
+        }
+    }
+}
+
+bool MoviePipeline::SetDisplayRect(const TRect& rect)
+{
+    if (!videoSink_)
+        return false;
+    SetRenderRectangle(videoSink_.get(), rect);
+    bool changed = false;
+    if (filter_) {
+        CapsPtr wanted = DisplayCaps(rect);
+        GstCaps* raw = nullptr;
+        g_object_get(filter_.get(), "caps", &raw, nullptr);
+        CapsPtr current(raw);
+        changed = !current || !gst_caps_is_equal(current.get(), wanted.get());
+        if (changed)
+            g_object_set(filter_.get(), "caps", wanted.get(), nullptr);
+    }
+    // The window may have been resized since it was handed over: expose makes the sink look.
+    gst_video_overlay_expose(GST_VIDEO_OVERLAY(videoSink_.get()));
+    return changed;
+}
+
+std::function<void()> MoviePipeline::ExposeHook() const
+{
+    if (!videoSink_)
+        return {};
+    return Expose{videoSink_};
+}
+
+bool MoviePipeline::ShowsFrame() const { return GST_CLOCK_TIME_IS_VALID(ShownFrameRunningTime()); }
+
+GstClockTime MoviePipeline::ShownFrameRunningTime() const
 {
     if (!videoSink_)
         return GST_CLOCK_TIME_NONE;
@@ -211,10 +406,10 @@ GstClockTime Session::ShownFrameRunningTime() const
     return gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
 }
 
-GstClockTime Session::FrameDuration() const
+Time MoviePipeline::FrameDuration() const
 {
     if (!videoSink_)
-        return 0;
+        return Time::zero();
     PadPtr pad(gst_element_get_static_pad(videoSink_.get(), "sink"));
     CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
     gint numerator = 0, denominator = 0;
@@ -222,24 +417,18 @@ GstClockTime Session::FrameDuration() const
         !gst_structure_get_fraction(gst_caps_get_structure(caps.get(), 0), "framerate", &numerator,
                                     &denominator) ||
         numerator <= 0)
-        return 0;
-    return gst_util_uint64_scale_int(GST_SECOND, denominator, numerator);
+        return Time::zero();
+    return Time(gst_util_uint64_scale_int(GST_SECOND, denominator, numerator));
 }
 
-void Session::Expose() const
-{
-    if (videoSink_)
-        gst_video_overlay_expose(GST_VIDEO_OVERLAY(videoSink_.get()));
-}
-
-int Session::NumberOfVideoStreams() const
+int MoviePipeline::NumberOfVideoStreams() const
 {
     gint count = 0;
     g_object_get(pipeline_.get(), "n-video", &count, nullptr);
     return count;
 }
 
-std::string Session::MissingVideoDecoder(GstMessage* message)
+std::string MoviePipeline::MissingVideoDecoder(GstMessage* message)
 {
     const GstStructure* s = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT
                                 ? gst_message_get_structure(message)
@@ -258,7 +447,7 @@ std::string Session::MissingVideoDecoder(GstMessage* message)
     return name && *name ? name : gst_structure_get_name(gst_caps_get_structure(caps, 0));
 }
 
-ElementPtr Session::BuildVideoBin(TWinControl* display, const std::optional<TRect>& rect)
+ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optional<TRect>& rect)
 {
     ElementPtr bin(gst_bin_new("video-out"));
     gst_object_ref_sink(bin.get());
@@ -290,8 +479,8 @@ ElementPtr Session::BuildVideoBin(TWinControl* display, const std::optional<TRec
     return bin;
 }
 
-ElementPtr Session::AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
-                           const std::string& displayName)
+ElementPtr MoviePipeline::AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
+                                            const std::string& displayName)
 {
     ElementPtr scale = RequireElement("videoscale");
     filter_ = RequireElement("capsfilter");
@@ -313,12 +502,12 @@ ElementPtr Session::AddScalingChain(GstElement* bin, GstElement* convert, const 
     return sink;
 }
 
-void Session::Fail(GstMessage* error) const
+void MoviePipeline::Fail(GstMessage* error) const
 {
     if (!error)
         throw EMCIDeviceError(kUnknownError);
     if (!silent_ && FromAudioSink(error))
-        throw AudioFailure{};
+        throw SoundRefused{};
     throw EMCIDeviceError(ErrorText(error, uri_));
 }
 

@@ -1,0 +1,98 @@
+// One opened movie on GStreamer: playbin with our own picture sink bin, prerolled when built. The
+// picture is converted to RGB at the movie's size and stretched over the display rectangle by the X
+// server, or, on a server that cannot, scaled here for ximagesink; the sound goes to the desktop's
+// sound server or, when there is none, to a clocked silent sink so that the picture still runs in
+// time. Every GStreamer call the device needs is made here.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "Controls.h"
+#include "GstHandles.h"
+#include "Pipeline.h"
+#include "System.h"
+
+namespace gstplayer {
+
+using gsthandles::BusPtr;
+using gsthandles::ElementPtr;
+using gsthandles::MessagePtr;
+
+// Elements whose state must be brought down before the last reference goes, or GStreamer
+// complains and threads linger.
+struct StopAndUnref {
+    void operator()(GstElement* element) const noexcept
+    {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    }
+};
+using StoppedElementPtr = std::unique_ptr<GstElement, StopAndUnref>;
+
+// Built and prerolled by the constructor; torn down by the destructor, also when the constructor
+// fails halfway.
+class MoviePipeline final : public Pipeline {
+public:
+    // The movie is the file at uri, or, when memory is not empty, those bytes (uri is then
+    // gstmemory::kUri). Raises EMCIDeviceError, or SoundRefused when the sound device refuses and
+    // silent is false.
+    MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
+                  std::span<const std::uint8_t> memory);
+
+    void Play() override;
+    void Pause() override;
+    void Halt() override;
+    SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) override;
+    std::optional<Time> Position() override;
+    std::optional<Time> Duration() override;
+    std::optional<PipelineMessage> NextMessage() override;
+    bool HasPicture() const override { return videoSink_ != nullptr; }
+    bool ShowsFrame() const override;
+    Time FrameDuration() const override;
+    bool SetDisplayRect(const TRect& rect) override;
+    std::function<void()> ExposeHook() const override;
+
+private:
+    enum class Wait { Done, Failed, TimedOut };
+
+    // Waits for the pipeline to complete an asynchronous change (preroll after open or seek).
+    // Other messages go to `other`; an error ends the wait and is handed back.
+    Wait WaitAsyncDone(GstClockTime timeout, MessagePtr& error, const std::function<void(GstMessage*)>& other);
+
+    void Build(TWinControl* display, const std::optional<TRect>& rect);
+    int NumberOfVideoStreams() const;
+    PipelineMessage Translate(GstMessage* message) const;
+    bool FromAudioSink(GstMessage* message) const;
+    // When the frame on show is due, counted from the start of its segment; none without a picture.
+    GstClockTime ShownFrameRunningTime() const;
+
+    // The decoder's description when the message says a video decoder is missing, else "".
+    static std::string MissingVideoDecoder(GstMessage* message);
+
+    ElementPtr BuildVideoBin(TWinControl* display, const std::optional<TRect>& rect);
+
+    // Without the server's help: scale the RGB picture here (scaling before converting would
+    // touch every screen pixel twice) and put it through ximagesink. Returns the sink.
+    ElementPtr AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
+                               const std::string& displayName);
+
+    [[noreturn]] void Fail(GstMessage* error) const;
+
+    bool silent_;
+    std::string uri_;
+    std::span<const std::uint8_t> memory_;
+    // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
+    StoppedElementPtr audioSink_;
+    ElementPtr filter_;
+    std::shared_ptr<GstElement> videoSink_;
+    StoppedElementPtr pipeline_;
+    BusPtr bus_;
+};
+
+} // namespace gstplayer

@@ -1,0 +1,354 @@
+#include "PipelineDevice.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Controls.h"
+#include "SaverHost.h"
+#include "SysUtils.h"
+
+namespace gstplayer {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long before the last frame's time is up the end counts as reached: about what a rewind takes.
+constexpr Time kRestartLead = milliseconds(20);
+
+std::string NoLongerPlayable(const std::string& name)
+{
+    // Built up rather than added together: GCC 12 warns wrongly about a literal + string.
+    std::string text = "\"";
+    text += name;
+    text += "\" no longer holds a movie that can be played.";
+    return text;
+}
+
+std::int64_t ToMs(Time t) { return std::chrono::duration_cast<milliseconds>(t).count(); }
+
+} // namespace
+
+PipelineDevice::PipelineDevice(std::unique_ptr<PipelineMaker> maker) : maker_(std::move(maker)) {}
+
+PipelineDevice::~PipelineDevice() { Close(); }
+
+void PipelineDevice::Open(const std::string& fileName, TWinControl* display)
+{
+    Close();
+    OpenMovie(maker_->FromFile(fileName), display);
+}
+
+void PipelineDevice::OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display)
+{
+    Close();
+    OpenMovie(maker_->FromMemory(movie), display);
+}
+
+void PipelineDevice::Close() noexcept { movie_ = {}; }
+
+void PipelineDevice::Play(bool autoRewind)
+{
+    Drain();
+    if (movie_.pipeline && autoRewind && (movie_.run == Run::AtEnd || CurrentPosition() == CurrentLength()))
+        Seek(0);
+    // A device that failed stays stopped until it is opened again, and one at the end (not
+    // rewound) stays there, as MCI's does.
+    if (!movie_.pipeline || movie_.run == Run::Failed || movie_.run == Run::AtEnd)
+        return;
+    movie_.pipeline->Play();
+    movie_.run = Run::Playing;
+}
+
+void PipelineDevice::SetDisplayRect(const TRect& rect)
+{
+    rect_ = rect;
+    Drain();
+    if (!movie_.pipeline || !movie_.pipeline->HasPicture())
+        return;
+    // A still picture would keep its old size until playing resumes: preroll it again.
+    if (movie_.pipeline->SetDisplayRect(rect) && movie_.run == Run::Paused)
+        Seek(CurrentPosition());
+}
+
+TMPModes PipelineDevice::Mode()
+{
+    Drain();
+    CheckNearEnd();
+    if (!movie_.pipeline)
+        return TMPModes::mpNotReady;
+    if (!movie_.failure.empty()) {
+        // Said once, at the program's next look; the device then stays stopped short of the end.
+        const std::string failure = std::exchange(movie_.failure, {});
+        throw EMCIDeviceError(failure);
+    }
+    return movie_.run == Run::Playing ? TMPModes::mpPlaying : TMPModes::mpStopped;
+}
+
+std::int64_t PipelineDevice::Length()
+{
+    Drain();
+    return CurrentLength();
+}
+
+std::int64_t PipelineDevice::Position()
+{
+    Drain();
+    return CurrentPosition();
+}
+
+void PipelineDevice::SetPosition(std::int64_t ms)
+{
+    Drain();
+    if (!movie_.pipeline)
+        return;
+    const std::int64_t length = CurrentLength();
+    Seek(length > 0 ? std::clamp<std::int64_t>(ms, 0, length) : std::max<std::int64_t>(ms, 0));
+}
+
+void PipelineDevice::OpenMovie(const MovieSource& source, TWinControl* display)
+{
+    std::unique_ptr<Pipeline> pipeline;
+    try {
+        pipeline = maker_->Open(source, display, ShownRect(display), SaverHost().Mute);
+    } catch (const SoundRefused&) {
+        // The sound server took the connection but refused the stream: play without sound.
+        pipeline = maker_->Open(source, display, ShownRect(display), true);
+    }
+    // Open closed the last movie: the rest of movie_ is as new.
+    movie_.pipeline = std::move(pipeline);
+    movie_.source = source;
+    movie_.display = display;
+    movie_.fromStart = true;
+    Hook();
+    QueryDuration();
+    QueryOrigin();
+}
+
+// The helpers below take no messages, so that message handling never re-enters itself.
+
+std::int64_t PipelineDevice::CurrentLength()
+{
+    if (movie_.lengthMs < 0)
+        QueryDuration();
+    return std::max<std::int64_t>(movie_.lengthMs, 0);
+}
+
+std::int64_t PipelineDevice::CurrentPosition()
+{
+    Movie& m = movie_;
+    if (!m.pipeline)
+        return 0;
+    // GStreamer's own answer at the end is often a little off; the program tests for equality.
+    if (m.run == Run::AtEnd)
+        return CurrentLength();
+    if (m.run != Run::Failed)
+        if (const std::optional<Time> at = m.pipeline->Position(); at && *at >= Time::zero())
+            m.lastPositionMs = ToMs(std::max(*at - m.origin, Time::zero()));
+    if (m.lengthMs >= 0)
+        m.lastPositionMs = std::min(m.lastPositionMs, m.lengthMs);
+    return m.lastPositionMs;
+}
+
+void PipelineDevice::Seek(std::int64_t ms)
+{
+    Movie& m = movie_;
+    m.nextEndCheck = {};
+    // An end of stream still queued from before the seek must not count against the new pass.
+    m.fromStart = false;
+    const bool playing = m.run == Run::Playing;
+    if (playing)
+        m.pipeline->Pause();
+    // Taken as moved before the pipeline settles, so that what it says meanwhile counts against
+    // the new place; undone if it would not seek.
+    const Run before = m.run;
+    const std::int64_t positionBefore = std::exchange(m.lastPositionMs, ms);
+    if (m.run == Run::AtEnd)
+        m.run = Run::Paused;
+    const SeekResult result =
+        m.pipeline->Seek(milliseconds(ms), [this](const PipelineMessage& message) { Handle(message); });
+    switch (result.outcome) {
+    case SeekResult::Outcome::Failed:
+        Handle(result.error);
+        return;
+    case SeekResult::Outcome::Refused:
+        m.run = before;
+        m.lastPositionMs = positionBefore;
+        break;
+    case SeekResult::Outcome::Done:
+    case SeekResult::Outcome::TimedOut:
+        m.fromStart = ms == 0;
+        break;
+    }
+    // Unless the seek found the end, or found nothing playable.
+    if (playing && m.pipeline && m.run == Run::Playing)
+        m.pipeline->Play();
+}
+
+void PipelineDevice::EndReached()
+{
+    Movie& m = movie_;
+    // A pass from the start of a playable movie shows pictures. One that ends without any means
+    // the file has changed under us (emptied, overwritten): rewinding again would only spin.
+    if (m.fromStart && m.pipeline->HasPicture() && !m.pipeline->ShowsFrame()) {
+        Failed(NoLongerPlayable(maker_->NameOf(m.source)));
+        return;
+    }
+    if (m.lengthMs < 0)
+        QueryDuration();
+    if (m.lengthMs < 0)
+        m.lengthMs = m.lastPositionMs;
+    // Really stopped at the end: the clock no longer runs and the last frame stays.
+    m.run = Run::AtEnd;
+    m.pipeline->Pause();
+}
+
+// The end is taken a little before the last frame's time is up, so that the rewind the program
+// asks for next (one poll later at the most) has the first frame on the screen just as the last
+// one's time runs out: no frame is shown twice as long at the loop.
+void PipelineDevice::CheckNearEnd()
+{
+    Movie& m = movie_;
+    if (!m.pipeline || m.run != Run::Playing || !m.duration)
+        return;
+    // The program asks every few milliseconds; the position is only looked at again when the
+    // end may be near, since asking walks the whole pipeline.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m.nextEndCheck)
+        return;
+    const Time frame = m.pipeline->FrameDuration();
+    if (frame <= Time::zero())
+        return;
+    const std::optional<Time> at = m.pipeline->Position();
+    if (!at)
+        return;
+    const Time remaining = *m.duration + frame - kRestartLead - (*at - m.origin);
+    if (remaining <= Time::zero())
+        EndReached();
+    else
+        m.nextEndCheck = now + remaining / 2;
+}
+
+void PipelineDevice::Drain()
+{
+    while (movie_.pipeline) {
+        std::optional<PipelineMessage> message = movie_.pipeline->NextMessage();
+        if (!message)
+            break;
+        Handle(*message);
+    }
+}
+
+void PipelineDevice::Handle(const PipelineMessage& message)
+{
+    Movie& m = movie_;
+    // A device that failed stays as it is until it is opened again.
+    if (!m.pipeline || m.run == Run::Failed)
+        return;
+    switch (message.kind) {
+    case PipelineMessage::Kind::End:
+        if (m.run != Run::AtEnd)
+            EndReached();
+        break;
+    case PipelineMessage::Kind::SoundError:
+        ContinueWithoutSound();
+        break;
+    case PipelineMessage::Kind::Error:
+        if (m.fromStart)
+            Failed(message.text);
+        else if (m.run != Run::AtEnd)
+            // A pass begun elsewhere (after a move to a new sound device, say) may find too
+            // little left to decode: it ends there, and the rewind that follows decides.
+            EndReached();
+        break;
+    case PipelineMessage::Kind::DurationChanged:
+        if (m.run != Run::AtEnd)
+            QueryDuration();
+        break;
+    case PipelineMessage::Kind::Other:
+        break;
+    }
+}
+
+// Playback cannot go on: the device stops short of the end, so that the program's poll does not
+// rewind it again, and the reason waits for the program's next look. It is said once: nothing
+// leaves the failed state but another opening.
+void PipelineDevice::Failed(const std::string& reason)
+{
+    movie_.run = Run::Failed;
+    movie_.failure = reason;
+    movie_.pipeline->Halt();
+}
+
+// Until told otherwise the picture fills the control, which is what the program asks for next
+// anyway: the first frame is then made at its final size, not twice.
+std::optional<TRect> PipelineDevice::ShownRect(TWinControl* display) const
+{
+    if (rect_ || !display)
+        return rect_;
+    return display->ClientRect();
+}
+
+// The sound server went away: open the movie again without sound and carry on from where we
+// were. A short hitch beats a frozen or vanished picture.
+void PipelineDevice::ContinueWithoutSound()
+{
+    Movie& m = movie_;
+    const std::int64_t position = CurrentPosition();
+    const Run before = m.run;
+    m.pipeline.reset();
+    try {
+        m.pipeline = maker_->Open(m.source, m.display, ShownRect(m.display), true);
+    } catch (const std::exception&) {
+        // Nothing left to show.
+        Close();
+        return;
+    }
+    m.fromStart = false;
+    Hook();
+    // At the end stay at the end: the program rewinds from there.
+    if (before == Run::AtEnd)
+        return;
+    m.run = Run::Paused;
+    if (position > 0)
+        Seek(position);
+    if (m.pipeline && m.run == Run::Paused && before == Run::Playing) {
+        m.pipeline->Play();
+        m.run = Run::Playing;
+    }
+}
+
+void PipelineDevice::Hook()
+{
+    if (!movie_.display || !movie_.pipeline)
+        return;
+    if (std::function<void()> expose = movie_.pipeline->ExposeHook())
+        movie_.display->AfterPaint = std::move(expose);
+}
+
+// MPEG system streams usually give their first frame a time above zero (the muxing delay, often
+// half a second); the program counts positions from the first frame.
+void PipelineDevice::QueryOrigin()
+{
+    movie_.origin = Time::zero();
+    if (const std::optional<Time> at = movie_.pipeline->Position(); at && *at > Time::zero())
+        movie_.origin = *at;
+}
+
+void PipelineDevice::QueryDuration()
+{
+    if (!movie_.pipeline)
+        return;
+    if (const std::optional<Time> duration = movie_.pipeline->Duration(); duration && *duration >= Time::zero()) {
+        movie_.duration = duration;
+        movie_.lengthMs = ToMs(*duration);
+    }
+}
+
+} // namespace gstplayer
+
+bool TMediaPlayer::PlaysMemory() { return true; }
+
+std::unique_ptr<TMediaPlayer::Device> TMediaPlayer::Device::Create()
+{
+    return std::make_unique<gstplayer::PipelineDevice>(gstplayer::MakeMoviePipelines());
+}

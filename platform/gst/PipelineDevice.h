@@ -1,0 +1,80 @@
+// The media device on GStreamer: the device contract (stopped at the end, position equal to length)
+// kept over one opened movie at a time, played through a Pipeline. There is no GLib main loop: the
+// pipeline's messages are taken whenever the program asks for the mode, which it does every few
+// milliseconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "MediaDevice.h"
+#include "Pipeline.h"
+
+namespace gstplayer {
+
+class PipelineDevice final : public TMediaPlayer::Device {
+public:
+    explicit PipelineDevice(std::unique_ptr<PipelineMaker> maker);
+    ~PipelineDevice() override;
+
+    bool IsOpen() const override { return movie_.pipeline != nullptr; }
+    void Open(const std::string& fileName, TWinControl* display) override;
+    void OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display) override;
+    void Close() noexcept override;
+    void Play(bool autoRewind) override;
+    void SetDisplayRect(const TRect& rect) override;
+    TMPModes Mode() override;
+    std::int64_t Length() override;
+    std::int64_t Position() override;
+    void SetPosition(std::int64_t ms) override;
+
+private:
+    // Where the pass under way stands.
+    enum class Run {
+        Paused,  // still, short of the end; also just opened
+        Playing, //
+        AtEnd,   // stopped at the end: the clock no longer runs and the last frame stays
+        Failed,  // stopped short of the end until the movie is opened again
+    };
+
+    // The open movie and where its playback stands; closing makes it new again.
+    struct Movie {
+        std::unique_ptr<Pipeline> pipeline;
+        MovieSource source;
+        TWinControl* display = nullptr;
+        Run run = Run::Paused;
+        bool fromStart = false; // the pass under way began at the start
+        std::string failure;    // why playback stopped, until the program has been told
+        std::optional<Time> duration; // as the pipeline says it
+        std::int64_t lengthMs = -1;   // the length the program is told; -1 while unknown
+        std::int64_t lastPositionMs = 0;
+        Time origin{0}; // stream time of the first frame
+        std::chrono::steady_clock::time_point nextEndCheck{}; // the next look for the end
+    };
+
+    void OpenMovie(const MovieSource& source, TWinControl* display);
+    std::int64_t CurrentLength();
+    std::int64_t CurrentPosition();
+    void Seek(std::int64_t ms);
+    void EndReached();
+    void CheckNearEnd();
+    void Drain();
+    void Handle(const PipelineMessage& message);
+    void Failed(const std::string& reason);
+    std::optional<TRect> ShownRect(TWinControl* display) const;
+    void ContinueWithoutSound();
+    void Hook();
+    void QueryOrigin();
+    void QueryDuration();
+
+    // Declared first, destroyed last: the maker outlives every pipeline it made.
+    std::unique_ptr<PipelineMaker> maker_;
+    Movie movie_;
+    std::optional<TRect> rect_; // where the picture goes, kept across openings
+};
+
+} // namespace gstplayer

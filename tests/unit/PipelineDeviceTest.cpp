@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "CaseName.h"
+#include "SysUtils.h"
+#include "gst/PipelineDevice.h"
+
+using namespace gstplayer;
+using std::chrono::milliseconds;
+
+namespace {
+
+// What the fake pipelines are like and what the device asked of them, shared by every pipeline the
+// device opens in one test.
+struct World {
+    std::deque<PipelineMessage> messages; // what the pipeline says next
+    Time position{0};                     // the stream's time
+    std::optional<Time> duration = milliseconds(4000);
+    bool showsFrame = true;
+    bool refusesSound = false;
+    std::vector<std::string> calls;
+
+    void Say(PipelineMessage::Kind kind, const std::string& text = {}) { messages.push_back({kind, text}); }
+};
+
+class FakePipeline final : public Pipeline {
+public:
+    explicit FakePipeline(World& world) : world_(world) {}
+
+    void Play() override { world_.calls.push_back("play"); }
+    void Pause() override { world_.calls.push_back("pause"); }
+    void Halt() override { world_.calls.push_back("halt"); }
+    SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>&) override
+    {
+        world_.calls.push_back("seek " + std::to_string(std::chrono::duration_cast<milliseconds>(to).count()));
+        world_.position = to;
+        return {SeekResult::Outcome::Done, {}};
+    }
+    std::optional<Time> Position() override { return world_.position; }
+    std::optional<Time> Duration() override { return world_.duration; }
+    std::optional<PipelineMessage> NextMessage() override
+    {
+        if (world_.messages.empty())
+            return std::nullopt;
+        PipelineMessage message = world_.messages.front();
+        world_.messages.pop_front();
+        return message;
+    }
+    bool HasPicture() const override { return true; }
+    bool ShowsFrame() const override { return world_.showsFrame; }
+    Time FrameDuration() const override { return milliseconds(40); }
+    bool SetDisplayRect(const TRect&) override { return false; }
+    std::function<void()> ExposeHook() const override { return {}; }
+
+private:
+    World& world_;
+};
+
+class FakeMaker final : public PipelineMaker {
+public:
+    explicit FakeMaker(World& world) : world_(world) {}
+
+    MovieSource FromFile(const std::string& fileName) override { return {fileName, {}}; }
+    MovieSource FromMemory(std::span<const std::uint8_t> movie) override { return {"memory", movie}; }
+    std::string NameOf(const MovieSource& movie) const override { return movie.uri; }
+    std::unique_ptr<Pipeline> Open(const MovieSource&, TWinControl*, const std::optional<TRect>&, bool silent) override
+    {
+        if (!silent && world_.refusesSound) {
+            world_.calls.push_back("sound refused");
+            throw SoundRefused{};
+        }
+        world_.calls.push_back(silent ? "open silent" : "open");
+        return std::make_unique<FakePipeline>(world_);
+    }
+
+private:
+    World& world_;
+};
+
+// A device playing movie.mpg from its start, as the program has it after opening.
+struct Playing {
+    World world;
+    PipelineDevice device{std::make_unique<FakeMaker>(world)};
+
+    Playing()
+    {
+        device.Open("movie.mpg", nullptr);
+        device.Play(true);
+        world.calls.clear();
+    }
+};
+
+using Kind = PipelineMessage::Kind;
+
+} // namespace
+
+// The device contract the program's poll relies on: stopped at the end, position equal to length,
+// however the end was found; the rewind that follows plays again.
+struct EndCase {
+    const char* what;
+    bool endMessage;
+    Time position;
+};
+
+class EndOfAPassTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOfAPassTest, StopsAtTheEndAndRewindsOnPlay)
+{
+    const EndCase& c = GetParam();
+    Playing p;
+    p.world.position = c.position;
+    if (c.endMessage)
+        p.world.Say(Kind::End);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped) << c.what;
+    EXPECT_EQ(p.device.Position(), 4000) << c.what;
+    EXPECT_EQ(p.device.Length(), 4000) << c.what;
+    EXPECT_EQ(p.world.calls, std::vector<std::string>{"pause"}) << c.what;
+
+    p.device.Play(true);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying) << c.what;
+    EXPECT_EQ(p.device.Position(), 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndOfAPassTest,
+    testing::Values(EndCase{"end of stream a little short of the length", true, milliseconds(3990)},
+                    // The last frame's time (40 ms) less the lead taken for the rewind (20 ms).
+                    EndCase{"the last frame about to run out", false, milliseconds(4020)}),
+    [](const testing::TestParamInfo<EndCase>& info) { return CaseName(info.param.what); });
+
+TEST(PipelineDeviceTest, AFailureIsReportedOnceAndTheDeviceStaysStoppedShortOfTheEnd)
+{
+    Playing p;
+    p.world.position = milliseconds(1000);
+    p.world.Say(Kind::Error, "Could not demultiplex stream.");
+    EXPECT_THROW(
+        {
+            try {
+                p.device.Mode();
+            } catch (const EMCIDeviceError& error) {
+                EXPECT_EQ(error.Message(), "Could not demultiplex stream.");
+                throw;
+            }
+        },
+        EMCIDeviceError);
+    EXPECT_EQ(p.world.calls, std::vector<std::string>{"halt"});
+
+    // The stream goes on complaining; the program has been told.
+    p.world.Say(Kind::Error, "Could not demultiplex stream.");
+    p.world.Say(Kind::End);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+    // Short of the end, so the program's poll does not rewind it; told to play, it stays stopped.
+    EXPECT_LT(p.device.Position(), p.device.Length());
+    p.device.Play(true);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(p.world.calls, std::vector<std::string>{"halt"});
+}
+
+TEST(PipelineDeviceTest, ASoundDeviceThatRefusesAtOpeningLeavesTheMovieSilent)
+{
+    World world;
+    world.refusesSound = true;
+    PipelineDevice device(std::make_unique<FakeMaker>(world));
+    device.Open("movie.mpg", nullptr);
+    device.Play(true);
+    EXPECT_EQ(device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"sound refused", "open silent", "play"}));
+}
+
+TEST(PipelineDeviceTest, ASoundDeviceThatFailsWhilePlayingIsLeftAndThePictureGoesOnFromWhereItWas)
+{
+    Playing p;
+    p.world.position = milliseconds(1500);
+    p.world.Say(Kind::SoundError, "Connection refused");
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"open silent", "seek 1500", "play"}));
+    EXPECT_EQ(p.device.Position(), 1500);
+}
+
+// A pass from the start of a playable movie shows pictures; one that ends without any means the
+// file changed under the player, and rewinding again would only spin. A pass begun elsewhere may
+// end before a frame is decoded, and ends as usual.
+struct NoPictureCase {
+    const char* what;
+    std::int64_t from;
+    bool fails;
+};
+
+class PassWithoutPictureTest : public testing::TestWithParam<NoPictureCase> {};
+
+TEST_P(PassWithoutPictureTest, FailsOnlyFromTheStart)
+{
+    const NoPictureCase& c = GetParam();
+    Playing p;
+    p.device.SetPosition(c.from);
+    p.world.showsFrame = false;
+    p.world.Say(Kind::End);
+    if (c.fails) {
+        EXPECT_THROW(p.device.Mode(), EMCIDeviceError) << c.what;
+        EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped) << c.what;
+        EXPECT_LT(p.device.Position(), p.device.Length()) << c.what;
+    } else {
+        EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped) << c.what;
+        EXPECT_EQ(p.device.Position(), p.device.Length()) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, PassWithoutPictureTest,
+                         testing::Values(NoPictureCase{"from the start", 0, true},
+                                         NoPictureCase{"from the middle", 2000, false}),
+                         [](const testing::TestParamInfo<NoPictureCase>& info) { return CaseName(info.param.what); });
+
+TEST(PipelineDeviceTest, ThePassWithoutPictureIsNamedInTheFailure)
+{
+    Playing p;
+    p.world.showsFrame = false;
+    p.world.Say(Kind::End);
+    try {
+        p.device.Mode();
+        FAIL() << "no failure";
+    } catch (const EMCIDeviceError& error) {
+        EXPECT_EQ(error.Message(), "\"movie.mpg\" no longer holds a movie that can be played.");
+    }
+}
