@@ -9,57 +9,19 @@ import random
 import re
 import shutil
 import signal
-import subprocess
-import tempfile
 import time
 
 import pytest
 from Xlib import X
 
-from harness import (REPO, PictureRestartWatch, XServer, check_picture_fills_exactly, is_black, movie_shows,
-                     panel_signature, wait_for)
-from wine import windows_binary, windows_path
+from harness import PictureRestartWatch, check_picture_fills_exactly, is_black, movie_shows, wait_for
+from wine import (CLIP, MARGIN_START, MOVIE, PANELS, damaged_stream_shows_the_devices_error_text, dismiss_with_enter,
+                  error_dialog, file_identity, picture_moves, playing, playing_full_screen, windows_binary, windows_path,
+                  working_file)
 
 pytestmark = pytest.mark.windows
 
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
-MOVIE = os.path.join(REPO, "resources", "movie.mpg")
-
-# The panel's bounds: an eighth of the screen in from the left and top, three quarters of it wide and
-# high, each truncated.
-PANELS = {(1366, 768): (170, 96, 1024, 576), (1024, 768): (128, 96, 768, 576)}
-
 ERROR_ACCESS_DENIED = 5
-
-
-def working_file(workdir):
-    return os.path.join(workdir, "tovan.mpg")
-
-
-def picture_moves(xserver, bounds):
-    signature = panel_signature(xserver, bounds)
-    wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
-
-
-def playing(wine, xserver, workdir, **kwargs):
-    """A copy started in workdir, its main window up and its picture on the screen."""
-    player = wine(xserver, cwd=workdir, **kwargs)
-    player.main_window(30)
-    bounds = player.panel_bounds(30)
-    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
-    return player, bounds
-
-
-def playing_full_screen(wine, xserver, workdir, pulse):
-    """A copy of the clip's build started with the pointer near the corner: its window covers the
-    screen, the working file is the clip and the picture fills exactly the panel the rule lays out."""
-    xserver.move(5, 5)
-    player, bounds = playing(wine, xserver, workdir, pulse=pulse)
-    assert xserver.bounds(player.main_window()) == (0, 0, xserver.width, xserver.height)
-    assert bounds == PANELS[(xserver.width, xserver.height)]
-    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
-    check_picture_fills_exactly(xserver, bounds)
-    return player, bounds
 
 
 @pytest.mark.parametrize("xserver", sorted(PANELS), indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
@@ -112,7 +74,6 @@ def test_the_shipped_program_runs_alone_and_writes_the_whole_movie(xserver, wine
 # from. Over the black margin the messages are the main window's, in its coordinates (the screen's).
 # Over the picture they are the panel's, in the panel's coordinates, as the system delivers them:
 # the device's video window covers the panel and hands pointer messages on to it.
-MARGIN_START = (60, 40)
 PICTURE_POINT = (500, 300)
 # In the margin above the picture, so that a move of 501 in the panel's coordinates, down or
 # across, still lands on the picture.
@@ -203,11 +164,6 @@ def test_over_the_picture_the_wheel_and_moves_of_500_do_not_end_it(xserver, runn
 
 
 # --- a second copy ---------------------------------------------------------------------------------
-def file_identity(path):
-    info = os.stat(path)
-    return info.st_ino, info.st_size, info.st_mtime_ns
-
-
 def test_a_second_copy_brings_the_first_back_ends_with_0_and_leaves_its_file_and_playback(xserver, wine, workdir):
     first, bounds = playing(wine, xserver, workdir)
     before = file_identity(working_file(workdir))
@@ -253,35 +209,6 @@ def test_started_minimised_it_shows_and_plays_only_once_restored(xserver, wine, 
 
 
 # --- failures --------------------------------------------------------------------------------------
-def error_dialog(xserver, player, title):
-    """The error dialog, once it is on the screen with the keyboard, and its texts; it shows an icon
-    and one button."""
-    window = wait_for(lambda: (xserver.windows_named(title, pid=player.pid, mapped=True) or [None])[0], 30,
-                      f"a dialog titled {title} on the screen")
-    texts, buttons, icon = wait_for(lambda: player.dialog(title), 10, f"the dialog {title}", interval=0.2)
-    assert icon, "the dialog shows no icon"
-    # The system's error icon is the red one.
-    pixels = [p for row in xserver.grab(*icon) for p in row]
-    assert sum(r > 180 and g < 120 and b < 120 for r, g, b in pixels) > len(pixels) // 5, "not the error icon"
-    assert len(buttons) == 1
-    wait_for(lambda: xserver.d.get_input_focus().focus == window, 10, "the dialog to take the focus")
-    return texts
-
-
-def dismiss_with_enter(xserver, player, title):
-    """Presses Enter, which dismisses the dialog, and holds it down (its release is a key for the
-    program like any other); the window then stays black and the program runs on."""
-    xserver.d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)  # a held key must not repeat
-    xserver.key("Return", release=False)
-    wait_for(lambda: not xserver.windows_named(title, pid=player.pid, mapped=True), 10, "the dialog to go")
-    main = player.main_window()
-    assert xserver.bounds(main) == (0, 0, xserver.width, xserver.height)
-    left, top, width, height = player.panel_bounds()
-    for _ in range(5):
-        assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
-    assert player.running()
-
-
 def ticks(player):
     found = re.findall(r"ticks (\d+)", player.stdout())
     return int(found[-1]) if found else 0
@@ -335,20 +262,6 @@ def test_a_directory_at_the_working_file_brings_the_creation_failure_into_the_di
     assert player.wait_exit(15) == 0
     xserver.key("Return", press=False)
     assert os.listdir(workdir) == ["tovan.mpg"] and os.listdir(working_file(workdir)) == []
-
-
-def damaged_stream_shows_the_devices_error_text(xserver, start, workdir):
-    """The damaged build's error dialog holds one of the media device's own error texts; Enter
-    dismisses it and its release ends the program with 0."""
-    player = start(xserver, name="moviesaver-damaged", cwd=workdir)
-    texts = error_dialog(xserver, player, "moviesaver-damaged")
-    device_texts = player.mci_error_texts()
-    assert len(texts) == 1 and texts[0] in [t if t.endswith(".") else t + "." for t in device_texts]
-    dismiss_with_enter(xserver, player, "moviesaver-damaged")
-    # Enter's release reaches the program as a key, which ends it.
-    xserver.key("Return", press=False)
-    assert player.wait_exit(15) == 0
-    assert os.listdir(workdir) == []
 
 
 def test_a_damaged_stream_shows_the_devices_error_text(xserver, wine, workdir):
@@ -436,108 +349,6 @@ def test_the_saver_started_in_the_system_folder_plays_from_a_folder_of_its_own(x
     assert player.wait_exit(15) == 0
     assert private_folders(wine_prefix) == before
     assert set(os.listdir(system)) == before_system
-
-
-# Two monitors side by side: Xvfb shows Wine only one, the X.Org server with its dummy video driver as
-# many as its outputs.
-XORG_CONF = """Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 64000
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-1000.0
-    VertRefresh 5.0-200.0
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Virtual 3286 1080
-    EndSubSection
-EndSection
-Section "ServerFlags"
-    Option "AutoAddDevices" "false"
-    Option "DontVTSwitch" "true"
-EndSection
-"""
-
-
-class TwoMonitorServer(XServer):
-    """A private X.Org server with the dummy video driver and two monitors: 1920 x 1080 at (0, 0), the
-    primary one, and 1366 x 768 at (1920, 0). It needs no console, but it must run as root."""
-
-    PRIMARY = (0, 0, 1920, 1080)
-    SECOND = (1920, 0, 1366, 768)
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="moviesaver-xorg-")
-        self.proc = None
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
-
-    def _start(self):
-        conf = os.path.join(self.dir, "xorg.conf")
-        with open(conf, "w") as f:
-            f.write(XORG_CONF)
-        for number in random.sample(range(120, 900), 780):
-            if not os.path.exists(f"/tmp/.X{number}-lock"):
-                break
-        log = os.path.join(self.dir, "Xorg.log")
-        self.proc = subprocess.Popen(["Xorg", f":{number}", "-config", conf, "-noreset", "-nolisten", "tcp",
-                                      "-logfile", log, "-novtswitch", "-sharevts"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 30,
-                 "Xorg to start")
-        if self.proc.poll() is not None:
-            with open(log, errors="replace") as f:
-                raise RuntimeError("Xorg with the dummy driver did not start: " + f.read()[-2000:])
-        self.name = f":{number}"
-        left, top, width, height = self.SECOND
-        mode = f"{width}x{height}"
-        for command in (["--fb", "3286x1080", "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0",
-                         "--primary"],
-                        ["--newmode", mode, "85.25", "1366", "1436", "1579", "1792", "768", "771", "774", "798"],
-                        # Wine takes an output with a single mode for a broken driver, and then
-                        # sees one monitor only.
-                        ["--addmode", "DUMMY1", mode], ["--addmode", "DUMMY1", "1024x768"],
-                        ["--output", "DUMMY1", "--mode", mode, "--pos", f"{left}x{top}"]):
-            subprocess.run(["xrandr", "-display", self.name] + command, check=True, capture_output=True, timeout=30)
-        # The driver connects an output at its first mode set, but the server reports the change only
-        # at its next probe of the outputs; Wine reads the state without probing, and lists connected
-        # outputs only.
-        subprocess.run(["xrandr", "-display", self.name], check=True, capture_output=True, timeout=30)
-        self.width, self.height = 3286, 1080
-        self.d = self.connect()
-        self.root = self.d.screen().root
-        self.d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
-        self.d.sync()
-
-    def paint_root(self, pixel):
-        self.root.change_attributes(background_pixel=pixel)
-        self.root.clear_area()
-        self.d.sync()
-
-    def close(self):
-        if self.proc is not None:
-            super().close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-@pytest.fixture
-def two_monitors():
-    if shutil.which("Xorg") is None or shutil.which("xrandr") is None:
-        pytest.fail("Xorg or xrandr is not installed (scripts/deps.sh test installs them)")
-    server = TwoMonitorServer()
-    yield server
-    server.close()
 
 
 ROOT_COLOUR = (192, 128, 64)

@@ -8,15 +8,11 @@ import shutil
 
 import pytest
 
-from harness import REPO, PictureRestartWatch, movie_shows, wait_for
-from test_windows import (MARGIN_START, damaged_stream_shows_the_devices_error_text, file_identity, picture_moves,
-                          playing, playing_full_screen, working_file)
-from wine import WIN32_BUILD, windows_binary
+from harness import PictureRestartWatch, movie_shows, wait_for
+from wine import (MARGIN_START, MOVIE, WIN32_BUILD, damaged_stream_shows_the_devices_error_text, file_identity,
+                  picture_moves, playing, playing_full_screen, windows_binary, working_file)
 
 pytestmark = pytest.mark.windows
-
-MOVIE = os.path.join(REPO, "resources", "movie.mpg")
-
 
 def test_it_fills_the_panel_sounds_starts_the_clip_again_and_a_key_ends_it(xserver, wine32, workdir, pulse):
     player, bounds = playing_full_screen(wine32, xserver, workdir, pulse)
