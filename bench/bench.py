@@ -24,11 +24,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from harness import PulseServer, wait_for  # noqa: E402
-from Xlib import X, XK  # noqa: E402
-from Xlib import display as xdisplay  # noqa: E402
-from Xlib.ext import xtest  # noqa: E402
+from harness import PulseServer, wait_for
+from Xlib import X, XK
+from Xlib import display as xdisplay
+from Xlib.ext import xtest
 
 WIDTH, HEIGHT = 1920, 1080
 # The screen sizes of the sweep: a common laptop panel, full HD, 4K.

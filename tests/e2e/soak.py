@@ -17,10 +17,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import Player, XServer, movie_shows, panel_signature, wait_for  # noqa: E402
-from harness import file_position  # noqa: E402
+from harness import Player, XServer, movie_shows, panel_signature, wait_for
+from harness import file_position
 
 
 class LoopCounter(threading.Thread):

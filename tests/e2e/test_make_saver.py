@@ -19,8 +19,7 @@ import pytest
 import pe
 from harness import REPO, RestartWatch, is_black, movie_shows, panel_signature, wait_for
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-import check_movie  # noqa: E402
+import check_movie
 
 # The module builds programs of its own from the sources; the sanitizer build has nothing to add.
 pytestmark = pytest.mark.plain_build_only

@@ -5,7 +5,6 @@ like options, files that are not videos' files, a full temporary folder and a so
 on are each met as a user meets them."""
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -13,11 +12,10 @@ import tempfile
 
 import pytest
 
-from harness import REPO, movie_shows, wait_for
+from harness import movie_shows, wait_for
 from test_make_saver import CONVERT, ffmpeg, run_make_saver
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-import check_movie  # noqa: E402
+import check_movie
 
 pytestmark = pytest.mark.plain_build_only
 

@@ -9,7 +9,6 @@ import signal
 import shutil
 import struct
 import subprocess
-import sys
 import threading
 import time
 
@@ -20,10 +19,8 @@ from harness import BUILD, REPO, movie_shows, temporary_folder, wait_for
 from test_make_saver import MAKE_SAVER, PANEL, make_video, processes_using
 from wine import WIN32_BUILD, WIN64_BUILD
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-sys.path.insert(0, os.path.join(REPO, "scripts"))
-import fill_program  # noqa: E402
-import make_saver  # noqa: E402
+import fill_program
+import make_saver
 
 pytestmark = pytest.mark.plain_build_only
 

@@ -4,7 +4,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
 import pytest
@@ -12,8 +11,7 @@ import pytest
 import pe
 from harness import BUILD, REPO, movie_shows, wait_for
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-import fill_program  # noqa: E402
+import fill_program
 
 PLUGINS = subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
                          text=True).stdout.strip()
@@ -140,8 +138,8 @@ def test_cmake_install_honours_prefix_and_destdir(workdir):
     installed = sorted(os.path.relpath(os.path.join(folder, name), workdir)
                        for folder, _, files in os.walk(workdir) for name in files)
     maker = ["opt/moviesaver/libexec/moviesaver/" + name for name in (
-        "check_movie.py", "convert_video.py", "fill_program.py", "make_movie.py", "make_saver.py", "moviesaver-make",
-        "moviesaver-template", "moviesaver_make.py")]
+        "check_movie.py", "children.py", "convert_video.py", "fill_program.py", "make_saver.py", "moviesaver-make",
+        "moviesaver-template", "moviesaver_make.py", "mpeg_mux.py")]
     # The prebuilt Windows programs where the build had them.
     windows = ["opt/moviesaver/libexec/moviesaver/moviesaver-template-32.exe",
                "opt/moviesaver/libexec/moviesaver/moviesaver-template-64.exe"]
