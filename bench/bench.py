@@ -24,23 +24,22 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-from harness import PulseServer, wait_for
 from Xlib import X, XK
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
+
+from harness import CLIP, MOVIE, WORKING_FILE, PulseServer, wait_for
 
 WIDTH, HEIGHT = 1920, 1080
 # The screen sizes of the sweep: a common laptop panel, full HD, 4K.
 SWEEP_SIZES = ((1366, 768), (1920, 1080), (3840, 2160))
 FRAME_S = 0.040  # the stream is 25 pictures a second
-MOVIE = os.path.join(REPO, "resources", "movie.mpg")
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
-WORKING_FILE = "tovan.mpg"
 PEERS = ("gst-play-1.0", "ffplay", "mpv")
 PLAYERS = ("moviesaver",) + PEERS
 
 # Small areas around the middle of the screen: inside moviesaver's panel (the middle 3/4) and
 # inside every peer's letterboxed 4:3 picture. Five 32x32 grabs keep one look near a millisecond.
+
 def regions(width, height):
     """Five 32x32 areas: the middle and four points a quarter of the picture's height away."""
     cx, cy, d = width // 2, height // 2, height * 160 // 1080

@@ -63,6 +63,7 @@ class MuxError(Exception):
 
 # ---------------------------------------------------------- stream parsing
 
+
 LAYER2_SAMPLE_RATES = {0: 44100, 1: 48000, 2: 32000}
 
 

@@ -24,6 +24,26 @@ from Xlib.error import XError
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build"))
 
+# The movies the builds carry: the shipped one, and the test builds' three-second clip.
+MOVIE = os.path.join(REPO, "resources", "movie.mpg")
+CLIP = os.path.join(REPO, "resources", "clip.mpg")
+# The file the program writes its movie to, in its working folder.
+WORKING_FILE = "tovan.mpg"
+
+
+def working_file(folder):
+    return os.path.join(folder, WORKING_FILE)
+
+
+def panel_in(left, top, width, height):
+    """The panel the program lays out in an area (the screen, or a host's window): an eighth of its
+    size in from the left and top, three quarters of it wide and high, each truncated."""
+    return (left + int(width / 8), top + int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
+
+
+# The same rule worked out by hand on the test screens, as the user would measure it.
+PANELS = {(1366, 768): (170, 96, 1024, 576), (1024, 768): (128, 96, 768, 576)}
+
 
 def binary(name):
     """Path of a built executable: the player at the top of the build, test builds under tests/."""
@@ -547,6 +567,10 @@ class Player:
         main = self.main_window(timeout)
         return wait_for(lambda: (self.x.children(main) or [None])[0], timeout, "the movie panel")
 
+    def panel_bounds(self, timeout=20):
+        """The panel's bounds on the screen (the Windows player answers the same from Windows)."""
+        return self.x.bounds(self.panel(timeout))
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
@@ -570,6 +594,21 @@ def panel_signature(xserver, bounds, grid=6):
     left, top, width, height = bounds
     return tuple(xserver.pixel(left + width * i // (grid + 1), top + height * j // (grid + 1))
                  for i in range(1, grid + 1) for j in range(1, grid + 1))
+
+
+def picture_moves(xserver, bounds):
+    signature = panel_signature(xserver, bounds)
+    wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
+
+
+def playing(start, xserver, workdir, **kwargs):
+    """A copy started in workdir (by a launch, wine or wine32 fixture), its main window up and its
+    picture on the screen."""
+    player = start(xserver, cwd=workdir, **kwargs)
+    player.main_window(30)
+    bounds = player.panel_bounds(30)
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
+    return player, bounds
 
 
 def check_picture_fills_exactly(xserver, bounds, grabs=6):
@@ -626,7 +665,7 @@ class RestartWatch:
     offset has reached the furthest point seen since the last restart, and a late poll still sees
     it."""
 
-    def __init__(self, pid, name="tovan.mpg"):
+    def __init__(self, pid, name=WORKING_FILE):
         self.pid, self.suffix = pid, "/" + name
         self.last = 0
         self.furthest = 0

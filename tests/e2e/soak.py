@@ -17,7 +17,7 @@ import tempfile
 import threading
 import time
 
-from harness import Player, XServer, movie_shows, panel_signature, wait_for
+from harness import WORKING_FILE, Player, XServer, movie_shows, panel_signature, wait_for
 from harness import file_position
 
 
@@ -34,7 +34,7 @@ class LoopCounter(threading.Thread):
     def run(self):
         last = 0
         while self.running:
-            position = file_position(self.pid, "/tovan.mpg")
+            position = file_position(self.pid, "/" + WORKING_FILE)
             if position is not None:
                 if position < last:
                     self.loops += 1
@@ -80,7 +80,7 @@ def soak(loops, build_name="moviesaver-soak", progress=None):
     counter = None
     try:
         player = Player(xserver, name=build_name, cwd=workdir)
-        bounds = xserver.bounds(player.panel())
+        bounds = player.panel_bounds()
         wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
         counter = LoopCounter(player.pid)
         counter.start()

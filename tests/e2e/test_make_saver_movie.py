@@ -88,7 +88,7 @@ def test_a_1080p_video_becomes_a_720p_movie_at_its_30_pictures_a_second_that_pla
     assert "1280 x 720 at 30/s" in result.stderr
 
     player = launch(xserver, exe=os.path.join(folder, "out", "phone"), cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
     assert pulse.record_rms(1.5) > 0.01, "no sound reached the sound server"
     xserver.key("space")

@@ -15,7 +15,7 @@ import time
 import pytest
 
 import pe
-from harness import BUILD, REPO, movie_shows, temporary_folder, wait_for
+from harness import BUILD, REPO, movie_shows, temporary_folder, wait_for, working_file
 from test_make_saver import MAKE_SAVER, PANEL, make_video, processes_using
 from wine import WIN32_BUILD, WIN64_BUILD
 
@@ -87,10 +87,10 @@ def test_the_linux_program_is_one_file_that_maps_its_movie_from_itself_and_plays
     assert read(program)[offset:offset + size] == movie
 
     player = launch(xserver, exe=program, cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     assert bounds == PANEL
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
-    assert read(os.path.join(workdir, "tovan.mpg")) == movie
+    assert read(working_file(workdir)) == movie
     assert pulse.record_rms(1.5) > 0.01, "no sound reached the sound server"
     # The movie is mapped read-only and shared from the program's own file, not copied in.
     with open(f"/proc/{player.pid}/maps") as f:

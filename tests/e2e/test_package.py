@@ -9,7 +9,7 @@ import tempfile
 import pytest
 
 import pe
-from harness import BUILD, REPO, movie_shows, wait_for
+from harness import BUILD, REPO, WORKING_FILE, movie_shows, wait_for, working_file
 
 import fill_program
 
@@ -85,7 +85,7 @@ def test_manual_page_renders_without_warnings(package):
     for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "HOW IT ENDS", "FILES", "ENVIRONMENT", "EXIT STATUS",
                     "EXAMPLES"):
         assert re.search(rf"^{heading}$", text, re.M), f"no {heading} section"
-    for words in ("tovan.mpg", "DISPLAY", "PULSE_SERVER", "xss-lock", "xautolock", f"moviesaver {field(deb, 'Version')}"):
+    for words in (WORKING_FILE, "DISPLAY", "PULSE_SERVER", "xss-lock", "xautolock", f"moviesaver {field(deb, 'Version')}"):
         assert words in text
 
 
@@ -112,9 +112,9 @@ def loaded_plugins(pid):
 def test_packaged_program_plays_and_depends_covers_the_plugins_it_loads(package, xserver, launch, workdir, pulse):
     deb, root = package
     player = launch(xserver, exe=os.path.join(root, "usr", "bin", "moviesaver"), cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
-    assert os.path.exists(os.path.join(workdir, "tovan.mpg"))
+    assert os.path.exists(working_file(workdir))
     assert pulse.record_rms(1.0) > 0.01, "no sound reached the sound server"
 
     plugins = {os.path.basename(path): path for path in loaded_plugins(player.pid)}

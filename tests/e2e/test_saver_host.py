@@ -10,15 +10,8 @@ import time
 import pytest
 from Xlib import X
 
-from harness import (PictureRestartWatch, PulseServer, binary, check_picture_fills_exactly, is_black, movie_shows,
-                     temporary_folder, wait_for)
-
-
-def panel_in(host_bounds):
-    """The panel inside a host window: an eighth of its size in from the left and top, three
-    quarters of it wide and high, each truncated; in screen coordinates."""
-    left, top, width, height = host_bounds
-    return (left + int(width / 8), top + int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
+from harness import (WORKING_FILE, PictureRestartWatch, PulseServer, binary, check_picture_fills_exactly, is_black,
+                     movie_shows, panel_in, temporary_folder, wait_for)
 
 
 class HostWindow:
@@ -82,7 +75,7 @@ def writes_nothing(player, *folders):
             opened.append(os.readlink(f"/proc/{player.pid}/fd/{fd}"))
         except OSError:
             continue
-    stray = [path for path in opened if "tovan" in path or any(path.startswith(folder + "/") for folder in folders)]
+    stray = [path for path in opened if WORKING_FILE in path or any(path.startswith(folder + "/") for folder in folders)]
     assert stray == [], f"files open: {stray}"
     assert os.readlink(f"/proc/{player.pid}/cwd") == player.cwd
 
@@ -102,7 +95,7 @@ def picture_fills(xserver, host):
     ring = [(left + 1, top + 1), (left + width - 2, top + height - 2), (left + width // 2, top + 2),
             (left + 2, top + height // 2)]
     wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in ring), 10, "the host's window covered in black")
-    bounds = panel_in(host.bounds())
+    bounds = panel_in(*host.bounds())
     wait_for(lambda: movie_shows(xserver, bounds), 20, f"the movie in the panel {bounds}")
     check_picture_fills_exactly(xserver, bounds)
     return bounds
@@ -180,7 +173,7 @@ def test_root_without_a_named_window_plays_on_the_root_window_of_the_display_nam
     # The display is the one --display names, for the picture too, whatever DISPLAY says.
     player = saver("-root", "-display", xserver.name, env={"DISPLAY": ":999"})
     screen = (0, 0, xserver.width, xserver.height)
-    bounds = panel_in(screen)
+    bounds = panel_in(*screen)
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
     check_picture_fills_exactly(xserver, bounds)
     player.proc.send_signal(signal.SIGTERM)
@@ -306,7 +299,7 @@ def test_root_started_by_hand_ends_on_the_users_input(xserver, saver, workdir, r
     # full-screen program, and it leaves nothing behind.
     xserver.move(5, 5)
     player = saver("--root")
-    bounds = panel_in((0, 0, xserver.width, xserver.height))
+    bounds = panel_in(0, 0, xserver.width, xserver.height)
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
     writes_nothing(player, runtime_dir, workdir)
     BY_HAND_ENDS[how](xserver)
@@ -366,7 +359,7 @@ class XScreenSaver:
 
     def working_files(self):
         return [os.path.join(root, name) for where in (self.runtime, self.home)
-                for root, _, names in os.walk(where) for name in names if name == "tovan.mpg"]
+                for root, _, names in os.walk(where) for name in names if name == WORKING_FILE]
 
     def close(self):
         self.command("-exit")
@@ -401,7 +394,7 @@ def test_xscreensaver_plays_it_in_its_window_and_ends_it(xserver, xscreensaver):
     daemon, own_pulse = xscreensaver
     wait_for(lambda: daemon.command("-activate"), 30, "XScreenSaver to take commands")
     pid = wait_for(lambda: processes_running(daemon.program), 30, "XScreenSaver to start moviesaver")[0]
-    bounds = panel_in((0, 0, xserver.width, xserver.height))
+    bounds = panel_in(0, 0, xserver.width, xserver.height)
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie in XScreenSaver's window")
     check_picture_fills_exactly(xserver, bounds)
     assert own_pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"

@@ -10,7 +10,8 @@ import tempfile
 from Xlib import X
 from Xlib.error import XError
 
-from harness import REPO, Player, check_picture_fills_exactly, movie_shows, panel_signature, wait_for
+from harness import (CLIP, PANELS, REPO, Player, check_picture_fills_exactly, movie_shows, playing, wait_for,
+                     working_file)
 
 WIN64_BUILD = os.environ.get("MOVIESAVER_WIN_BUILD", os.path.join(REPO, "build-win64"))
 WIN32_BUILD = os.environ.get("MOVIESAVER_WIN32_BUILD", os.path.join(REPO, "build-win32"))
@@ -332,32 +333,6 @@ class WinePlayer(Player):
 
 
 # --- what the tests of both builds do with a running copy ----------------------------------------
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
-MOVIE = os.path.join(REPO, "resources", "movie.mpg")
-
-# The panel's bounds: an eighth of the screen in from the left and top, three quarters of it wide and
-# high, each truncated.
-PANELS = {(1366, 768): (170, 96, 1024, 576), (1024, 768): (128, 96, 768, 576)}
-
-
-def working_file(workdir):
-    return os.path.join(workdir, "tovan.mpg")
-
-
-def picture_moves(xserver, bounds):
-    signature = panel_signature(xserver, bounds)
-    wait_for(lambda: panel_signature(xserver, bounds) != signature, 5, "the picture to move")
-
-
-def playing(wine, xserver, workdir, **kwargs):
-    """A copy started in workdir, its main window up and its picture on the screen."""
-    player = wine(xserver, cwd=workdir, **kwargs)
-    player.main_window(30)
-    bounds = player.panel_bounds(30)
-    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
-    return player, bounds
-
-
 def playing_full_screen(wine, xserver, workdir, pulse):
     """A copy of the clip's build started with the pointer near the corner: its window covers the
     screen, the working file is the clip and the picture fills exactly the panel the rule lays out."""
