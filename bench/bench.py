@@ -22,13 +22,14 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
 from Xlib import X, XK
 from Xlib import display as xdisplay
 from Xlib.ext import xtest
 
 from harness import CLIP, MOVIE, WORKING_FILE, PulseServer, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
 
 WIDTH, HEIGHT = 1920, 1080
 # The screen sizes of the sweep: a common laptop panel, full HD, 4K.
@@ -37,9 +38,9 @@ FRAME_S = 0.040  # the stream is 25 pictures a second
 PEERS = ("gst-play-1.0", "ffplay", "mpv")
 PLAYERS = ("moviesaver",) + PEERS
 
+
 # Small areas around the middle of the screen: inside moviesaver's panel (the middle 3/4) and
 # inside every peer's letterboxed 4:3 picture. Five 32x32 grabs keep one look near a millisecond.
-
 def regions(width, height):
     """Five 32x32 areas: the middle and four points a quarter of the picture's height away."""
     cx, cy, d = width // 2, height // 2, height * 160 // 1080
@@ -261,8 +262,9 @@ class Run:
                 # --gapless it froze on the first pass's last picture. Its keyboard commands come
                 # from its terminal only, so it gets a pty.
                 command = ["gst-play-1.0", "-q", "--audiosink=pulsesink",
-                           f"--videosink=videoconvert ! videoscale ! video/x-raw,width={ctx.x.width},height={ctx.x.height}"
-                           " ! ximagesink"] + [media] * (200 if clip else 10)
+                           "--videosink=videoconvert ! videoscale ! "
+                           f"video/x-raw,width={ctx.x.width},height={ctx.x.height} ! ximagesink"]
+                command += [media] * (200 if clip else 10)
                 self.master, slave = pty.openpty()
                 stdin = slave
             elif name == "ffplay":
@@ -769,7 +771,8 @@ def report(data, out_dir):
     lines += ["| Machine | |", "|---|---|",
               f"| CPU | {m['cpu']}, {m['cores']} cores |", f"| Memory | {m['memory_gib']} GiB |",
               f"| OS / kernel | {m['os']} / {m['kernel']} |",
-              f"| GStreamer (moviesaver, gst-play-1.0) | {m['gstreamer']} (gstreamer1.0-plugins-base-apps {m['gst-play-1.0']}) |",
+              f"| GStreamer (moviesaver, gst-play-1.0) | {m['gstreamer']} "
+              f"(gstreamer1.0-plugins-base-apps {m['gst-play-1.0']}) |",
               f"| ffplay | {m['ffmpeg']}, SDL2 {m['sdl2']} |", f"| mpv | {m['mpv']} |",
               f"| Xvfb / PulseAudio | {m['xvfb']} / {m['pulseaudio']} |",
               f"| moviesaver | {m['moviesaver']} |",
@@ -995,7 +998,8 @@ def method_section(data):
     s = data["settings"]
     loops = data["loop"]
     loop_notes = ["| Player | loop points (runs) | pictures seen in pass 1 (clip has 75) | picture changes per s"
-                  " (25 when none is dropped), median | longest hold from the first loop point on, median ms | last → first picture,"
+                  " (25 when none is dropped), median | longest hold from the first loop point on, median ms"
+                  " | last → first picture,"
                   " median ms | longest hold within ±4 pictures, median ms | pass start → next pass start,"
                   " median s | loop points with pictures skipped | with black/other pictures between |",
                   "|---|---|---|---|---|---|---|---|---|---|"]
@@ -1053,7 +1057,8 @@ def method_section(data):
         " the CPU window (the same figure as the largest RSS sampled every 0.5 s, which is also kept).",
         "- **Loop gap**: each player plays the 3-second clip (75 pictures) on a loop while the watcher records"
         f" every change of a {STRIP[2]}×{STRIP[3]} strip across the middle of the screen (grabbed in one"
-        f" request, so a look never mixes two pictures) for {s['loop_watch_s']} s (look spacing: {poll_summary(data, 'loop')})."
+        f" request, so a look never mixes two pictures) for {s['loop_watch_s']} s"
+        f" (look spacing: {poll_summary(data, 'loop')})."
         " A player draws the same decoded picture to the same pixels on every pass, so the pixel hashes of"
         " the first pass give every picture its place in the clip; a change back to a picture near the start"
         " is a loop point, and the gap is the time from the appearance of the last picture before it to that"
@@ -1076,7 +1081,8 @@ def method_section(data):
         " --audiosink=pulsesink --videosink='videoconvert ! videoscale ! video/x-raw,width=1920,height=1080 !"
         " ximagesink' FILE FILE …` — the loop is a playlist of the same file repeated (200 entries for the"
         " clip), each entry a fresh start of the stream (with `--gapless` it froze on the last picture of"
-        " the first pass and no longer answered `q`, so it is left off); the picture is scaled to the screen size (letterboxed) in a"
+        " the first pass and no longer answered `q`, so it is left off); the picture is scaled to the screen size"
+        " (letterboxed) in a"
         " screen-sized window, not a full-screen one. It ignores keys in its video window, so it is ended by"
         " `q` on its terminal (a pty).",
         "- **ffplay**: `ffplay -fs -noborder -left 0 -top 0 -x 1920 -y 1080 -loop 0 -nostats FILE` with"

@@ -20,11 +20,12 @@ import subprocess
 import tempfile
 import time
 
+import convert_video
+from bench import cpu_seconds, status_kib, tree
+from harness import PulseServer, XServer
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-import convert_video
-from harness import PulseServer, XServer
-from bench import cpu_seconds, status_kib, tree
 
 PANEL = (1440, 810)
 SIZES = "vcd,960x540,1280x720,1920x1080"

@@ -61,8 +61,8 @@ PADDING_ID = 0xBE
 class MuxError(Exception):
     pass
 
-# ---------------------------------------------------------- stream parsing
 
+# ---------------------------------------------------------- stream parsing
 
 LAYER2_SAMPLE_RATES = {0: 44100, 1: 48000, 2: 32000}
 

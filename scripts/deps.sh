@@ -38,7 +38,7 @@ wine_pkgs=(
 )
 test_pkgs=(
   "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}" "${wine_pkgs[@]}" "${saver_pkgs[@]}"
-  clang-format libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base xscreensaver
+  clang-format flake8 libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base xscreensaver
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
   python3-gi gir1.2-gstreamer-1.0
 )

@@ -267,7 +267,8 @@ class XServer:
         here = self.root.query_pointer()
         xtest.fake_input(self.d, X.MotionNotify, detail=True, x=x - here.root_x, y=y - here.root_y)
         there = self.root.query_pointer()
-        assert (there.root_x, there.root_y) == (x, y), f"the pointer went to {there.root_x}, {there.root_y}, not {x}, {y}"
+        assert (there.root_x, there.root_y) == (x, y), \
+            f"the pointer went to {there.root_x}, {there.root_y}, not {x}, {y}"
 
     def send_delete(self, window):
         """What a window manager's close button sends."""

@@ -259,4 +259,4 @@ def test_a_movie_longer_than_a_windows_program_carries_at_its_size_is_refused_be
     options = ["--size", "vcd"] if size == "vcd" else []
     result = convert(video, os.path.join(folder, "out.mpg"), *options)
     assert result.returncode == 1
-    assert "long.mkv is too long" in result.stderr and "at most " in result.stderr and most in result.stderr, result.stderr
+    assert all(words in result.stderr for words in ("long.mkv is too long", "at most ", most)), result.stderr

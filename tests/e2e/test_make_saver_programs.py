@@ -291,7 +291,8 @@ def test_of_two_runs_into_one_folder_at_once_the_second_is_refused_in_one_line(v
         # The folder holds the set the successful run listed.
         assert sorted(os.listdir(out)) == [NAME, f"{NAME}.mpg"]
         assert os.path.join(out, NAME) in made
-        assert fill_program.read_elf_movie(os.path.join(out, NAME))[1] == os.path.getsize(os.path.join(out, f"{NAME}.mpg"))
+        movie_size = os.path.getsize(os.path.join(out, f"{NAME}.mpg"))
+        assert fill_program.read_elf_movie(os.path.join(out, NAME))[1] == movie_size
         assert os.listdir(tmp) == []
 
 

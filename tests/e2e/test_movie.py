@@ -164,7 +164,8 @@ def plugins_without():
 # Without any MPEG video decoder playbin would go on with the sound alone; without the demuxer
 # nothing can be plugged at all. libav is left out too, since it has both.
 @pytest.mark.parametrize("left_out, report", [
-    (("libgstmpeg2dec.so", "libgstlibav.so"), "Your GStreamer installation is missing a plug-in: MPEG-1 Video decoder."),
+    (("libgstmpeg2dec.so", "libgstlibav.so"),
+     "Your GStreamer installation is missing a plug-in: MPEG-1 Video decoder."),
     (("libgstmpegpsdemux.so", "libgstlibav.so"), "Your GStreamer installation is missing a plug-in."),
 ])
 def test_a_missing_plugin_is_reported(xserver, launch, workdir, plugins_without, left_out, report):

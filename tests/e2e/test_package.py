@@ -85,7 +85,8 @@ def test_manual_page_renders_without_warnings(package):
     for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "HOW IT ENDS", "FILES", "ENVIRONMENT", "EXIT STATUS",
                     "EXAMPLES"):
         assert re.search(rf"^{heading}$", text, re.M), f"no {heading} section"
-    for words in (WORKING_FILE, "DISPLAY", "PULSE_SERVER", "xss-lock", "xautolock", f"moviesaver {field(deb, 'Version')}"):
+    for words in (WORKING_FILE, "DISPLAY", "PULSE_SERVER", "xss-lock", "xautolock",
+                  f"moviesaver {field(deb, 'Version')}"):
         assert words in text
 
 

@@ -75,7 +75,8 @@ def writes_nothing(player, *folders):
             opened.append(os.readlink(f"/proc/{player.pid}/fd/{fd}"))
         except OSError:
             continue
-    stray = [path for path in opened if WORKING_FILE in path or any(path.startswith(folder + "/") for folder in folders)]
+    stray = [path for path in opened
+             if WORKING_FILE in path or any(path.startswith(folder + "/") for folder in folders)]
     assert stray == [], f"files open: {stray}"
     assert os.readlink(f"/proc/{player.pid}/cwd") == player.cwd
 
@@ -267,9 +268,8 @@ def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_dialog_opens(
     assert said.startswith("moviesaver-damaged: ") and said.endswith(".\n") and said.count("\n") == 1, said
     player_form(xserver, host)
     left, top, width, height = host.bounds()
-    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in
-                         [(left + 1, top + 1), (left + width // 2, top + height // 2), (left + width - 2, top + height - 2)]),
-             10, "the host's window black")
+    points = [(left + 1, top + 1), (left + width // 2, top + height // 2), (left + width - 2, top + height - 2)]
+    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in points), 10, "the host's window black")
     with pytest.raises(AssertionError):
         wait_for(lambda: xserver.windows_named("moviesaver-damaged", mapped=True), 2, "a dialog")
     assert player.running()
@@ -417,8 +417,9 @@ def test_a_host_window_gone_during_the_start_never_leaves_it_hanging(xserver, sa
         status = player.wait_exit(10)
         assert status in (0, 1)
         if status == 1:
-            assert player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} went away while the movie was starting\n" \
-                or player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} does not exist\n", player.stderr()
+            gone = f"moviesaver-clip: the host window {hex(host.id)}"
+            assert player.stderr() in (f"{gone} went away while the movie was starting\n",
+                                       f"{gone} does not exist\n"), player.stderr()
         assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 
@@ -461,7 +462,8 @@ def test_a_host_window_resized_down_to_a_pixel_gives_no_warnings(xserver, saver)
     for _ in range(3):
         for width, height in storm:
             host.resize(width, height)
-    wait_for(lambda: xserver.bounds(player_form(xserver, host)) == host.bounds(), 10, "the program to follow the window")
+    wait_for(lambda: xserver.bounds(player_form(xserver, host)) == host.bounds(), 10,
+             "the program to follow the window")
     # Back to a size that shows the picture: every resize before it has been served by then.
     host.resize(480, 300)
     picture_fills(xserver, host)

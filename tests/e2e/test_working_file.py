@@ -89,7 +89,8 @@ def test_a_file_size_limit_is_a_stream_write_error_and_leaves_no_partial_file(xs
     # As `ulimit -f 1000` does: 1,000 blocks of 1 KiB, far less than the movie.
     player = launch(xserver, cwd=workdir, exe="prlimit", args=["--fsize=1024000", "--", binary("moviesaver")])
     wait_for(lambda: "Stream write error" in player.stderr(), 20, "the failure report")
-    assert f'moviesaver: Stream write error: "{WORKING_FILE}" could not be written. File too large.\n' in player.stderr()
+    assert (f'moviesaver: Stream write error: "{WORKING_FILE}" could not be written. File too large.\n'
+            in player.stderr())
     assert os.listdir(workdir) == []
     dismiss_and_close(xserver, player, "moviesaver")
     assert os.listdir(workdir) == []

@@ -113,7 +113,8 @@ def missing_for_32bit_wine():
         return "32-bit Wine (wine32:i386) is not installed (scripts/deps.sh test installs it)"
     if not emulation_needed():
         return None
-    why = "MOVIESAVER_WIN32_EMULATE=1 asks for" if FORCE_EMULATION else "this kernel refuses 32-bit programs, so they need"
+    why = ("MOVIESAVER_WIN32_EMULATE=1 asks for" if FORCE_EMULATION
+           else "this kernel refuses 32-bit programs, so they need")
     if not os.access(EMULATOR, os.X_OK):
         return f"{why} the emulator, and {EMULATOR} is missing (scripts/deps.sh test fetches it)"
     result = subprocess.run([EMULATED, EMULATOR, WINE32, "--version"], capture_output=True, text=True, timeout=60)
