@@ -1,6 +1,6 @@
 """Plays the one-second clip build for many loops and checks that nothing grows.
 
-    /usr/bin/python3 tests/e2e/soak.py --loops 1000 --report tests/soak-results.md
+    PYTHONPATH=scripts /usr/bin/python3 tests/e2e/soak.py --loops 1000 --report tests/soak-results.md
 
 Memory is the resident set after the first ten loops against the end; file descriptors and the X
 resources (windows, pixmaps, graphics contexts, ...) that the program's connections hold are
