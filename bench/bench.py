@@ -22,23 +22,22 @@ import sys
 import tempfile
 import time
 
+from Xlib import X, XK
+from Xlib import display as xdisplay
+from Xlib.ext import xtest
+
+from harness import CLIP, MOVIE, WORKING_FILE, PulseServer, wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from harness import PulseServer, wait_for  # noqa: E402
-from Xlib import X, XK  # noqa: E402
-from Xlib import display as xdisplay  # noqa: E402
-from Xlib.ext import xtest  # noqa: E402
 
 WIDTH, HEIGHT = 1920, 1080
 # The screen sizes of the sweep: a common laptop panel, full HD, 4K.
 SWEEP_SIZES = ((1366, 768), (1920, 1080), (3840, 2160))
 FRAME_S = 0.040  # the stream is 25 pictures a second
-MOVIE = os.path.join(REPO, "resources", "movie.mpg")
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
-WORKING_FILE = "tovan.mpg"
 PEERS = ("gst-play-1.0", "ffplay", "mpv")
 PLAYERS = ("moviesaver",) + PEERS
+
 
 # Small areas around the middle of the screen: inside moviesaver's panel (the middle 3/4) and
 # inside every peer's letterboxed 4:3 picture. Five 32x32 grabs keep one look near a millisecond.
@@ -263,8 +262,9 @@ class Run:
                 # --gapless it froze on the first pass's last picture. Its keyboard commands come
                 # from its terminal only, so it gets a pty.
                 command = ["gst-play-1.0", "-q", "--audiosink=pulsesink",
-                           f"--videosink=videoconvert ! videoscale ! video/x-raw,width={ctx.x.width},height={ctx.x.height}"
-                           " ! ximagesink"] + [media] * (200 if clip else 10)
+                           "--videosink=videoconvert ! videoscale ! "
+                           f"video/x-raw,width={ctx.x.width},height={ctx.x.height} ! ximagesink"]
+                command += [media] * (200 if clip else 10)
                 self.master, slave = pty.openpty()
                 stdin = slave
             elif name == "ffplay":
@@ -771,7 +771,8 @@ def report(data, out_dir):
     lines += ["| Machine | |", "|---|---|",
               f"| CPU | {m['cpu']}, {m['cores']} cores |", f"| Memory | {m['memory_gib']} GiB |",
               f"| OS / kernel | {m['os']} / {m['kernel']} |",
-              f"| GStreamer (moviesaver, gst-play-1.0) | {m['gstreamer']} (gstreamer1.0-plugins-base-apps {m['gst-play-1.0']}) |",
+              f"| GStreamer (moviesaver, gst-play-1.0) | {m['gstreamer']} "
+              f"(gstreamer1.0-plugins-base-apps {m['gst-play-1.0']}) |",
               f"| ffplay | {m['ffmpeg']}, SDL2 {m['sdl2']} |", f"| mpv | {m['mpv']} |",
               f"| Xvfb / PulseAudio | {m['xvfb']} / {m['pulseaudio']} |",
               f"| moviesaver | {m['moviesaver']} |",
@@ -997,7 +998,8 @@ def method_section(data):
     s = data["settings"]
     loops = data["loop"]
     loop_notes = ["| Player | loop points (runs) | pictures seen in pass 1 (clip has 75) | picture changes per s"
-                  " (25 when none is dropped), median | longest hold from the first loop point on, median ms | last → first picture,"
+                  " (25 when none is dropped), median | longest hold from the first loop point on, median ms"
+                  " | last → first picture,"
                   " median ms | longest hold within ±4 pictures, median ms | pass start → next pass start,"
                   " median s | loop points with pictures skipped | with black/other pictures between |",
                   "|---|---|---|---|---|---|---|---|---|---|"]
@@ -1055,7 +1057,8 @@ def method_section(data):
         " the CPU window (the same figure as the largest RSS sampled every 0.5 s, which is also kept).",
         "- **Loop gap**: each player plays the 3-second clip (75 pictures) on a loop while the watcher records"
         f" every change of a {STRIP[2]}×{STRIP[3]} strip across the middle of the screen (grabbed in one"
-        f" request, so a look never mixes two pictures) for {s['loop_watch_s']} s (look spacing: {poll_summary(data, 'loop')})."
+        f" request, so a look never mixes two pictures) for {s['loop_watch_s']} s"
+        f" (look spacing: {poll_summary(data, 'loop')})."
         " A player draws the same decoded picture to the same pixels on every pass, so the pixel hashes of"
         " the first pass give every picture its place in the clip; a change back to a picture near the start"
         " is a loop point, and the gap is the time from the appearance of the last picture before it to that"
@@ -1078,7 +1081,8 @@ def method_section(data):
         " --audiosink=pulsesink --videosink='videoconvert ! videoscale ! video/x-raw,width=1920,height=1080 !"
         " ximagesink' FILE FILE …` — the loop is a playlist of the same file repeated (200 entries for the"
         " clip), each entry a fresh start of the stream (with `--gapless` it froze on the last picture of"
-        " the first pass and no longer answered `q`, so it is left off); the picture is scaled to the screen size (letterboxed) in a"
+        " the first pass and no longer answered `q`, so it is left off); the picture is scaled to the screen size"
+        " (letterboxed) in a"
         " screen-sized window, not a full-screen one. It ignores keys in its video window, so it is ended by"
         " `q` on its terminal (a pty).",
         "- **ffplay**: `ffplay -fs -noborder -left 0 -top 0 -x 1920 -y 1080 -loop 0 -nostats FILE` with"

@@ -17,17 +17,15 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
+import convert_video
+from bench import cpu_seconds, status_kib, tree
+from harness import PulseServer, XServer
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "resources"))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-import convert_video  # noqa: E402
-from harness import PulseServer, XServer  # noqa: E402
-from bench import cpu_seconds, status_kib, tree  # noqa: E402
 
 PANEL = (1440, 810)
 SIZES = "vcd,960x540,1280x720,1920x1080"

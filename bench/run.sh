@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
+# The benchmarks drive the player through the test harness, and make movies with the maker's tools.
+export PYTHONPATH="$PWD/tests/e2e:$PWD/resources:$PWD/scripts"
 if [ "${1:-}" = "--own-movie" ]; then
   shift
   exec /usr/bin/python3 bench/own_movie.py "$@"

@@ -73,10 +73,11 @@ install(FILES ${CMAKE_BINARY_DIR}/moviesaver.6.gz DESTINATION ${CMAKE_INSTALL_MA
 # moviesaver-make in bin/ (a link to its launcher, which finds the rest beside itself), and its
 # manual page.
 set(maker_dir ${CMAKE_INSTALL_LIBEXECDIR}/moviesaver)
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/moviesaver-make ${CMAKE_SOURCE_DIR}/scripts/moviesaver_make.py
-                 ${CMAKE_SOURCE_DIR}/scripts/make_saver.py DESTINATION ${maker_dir})
-install(FILES ${CMAKE_SOURCE_DIR}/resources/convert_video.py ${CMAKE_SOURCE_DIR}/resources/make_movie.py
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/moviesaver-make ${CMAKE_SOURCE_DIR}/resources/moviesaver_make.py
+                 ${CMAKE_SOURCE_DIR}/resources/make_saver.py DESTINATION ${maker_dir})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/convert_video.py ${CMAKE_SOURCE_DIR}/resources/mpeg_mux.py
               ${CMAKE_SOURCE_DIR}/resources/check_movie.py ${CMAKE_SOURCE_DIR}/resources/fill_program.py
+              ${CMAKE_SOURCE_DIR}/resources/children.py
         DESTINATION ${maker_dir})
 install(TARGETS moviesaver-template RUNTIME DESTINATION ${maker_dir})
 # The player is the installed program without a movie (stripped where the install strips, as the

@@ -13,24 +13,28 @@ decoding time, time stamps in order, groups of pictures that decode on
 their own.  Exits 0 and prints a one-line summary when every rule holds;
 otherwise prints the first violation and exits 1.  --full also demands the
 exact totals of the shipped movie.  Standard library only.
+
+A second opinion on what mpeg_mux.py writes: it reads the stream with parsers
+of its own, so that a fault of the writer's parsers or schedule cannot hide
+itself.  The format's fixed numbers (block size, mux rate, stream ids, the
+rate tables) are facts of the format, not opinions, and come from mpeg_mux.py;
+the shipped movie's totals are stated here, apart from the writer, as what
+--full demands.
 """
 
 import argparse
 import sys
 
-BLOCK = 2324
-MUX_RATE = 3528
-MIN_SCR_STEP = -(-BLOCK * 90000 // (MUX_RATE * 50))   # a block takes this long
-VIDEO_ID, AUDIO_ID, PADDING_ID = 0xE0, 0xC0, 0xBE
-VIDEO_PACKET_LENGTH = BLOCK - 12 - 6
-AUDIO_PACKET_LENGTH = BLOCK - 12 - 20 - 6
+from mpeg_mux import (AUDIO_ID, AUDIO_ROOM, BLOCK, BLOCK_TICKS, FRAME_RATES, LAYER2_SAMPLE_RATES, MUX_RATE,
+                      PADDING_ID, VIDEO_ID, VIDEO_ROOM)
+
+MIN_SCR_STEP = BLOCK_TICKS                  # a block takes this long
+VIDEO_PACKET_LENGTH = VIDEO_ROOM
+AUDIO_PACKET_LENGTH = AUDIO_ROOM
 FULL = dict(blocks=6084, video=5085, audio=997, pictures=2028, gops=138,
             size=14139216)
 LAYER2_KBPS = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
-LAYER2_RATES = {0: 44100, 1: 48000, 2: 32000}
-# frame_rate_code -> (numerator, denominator) pictures per second
-FRAME_RATES = {1: (24000, 1001), 2: (24, 1), 3: (25, 1), 4: (30000, 1001), 5: (30, 1),
-               6: (50, 1), 7: (60000, 1001), 8: (60, 1)}
+LAYER2_RATES = LAYER2_SAMPLE_RATES
 
 
 class Violation(Exception):

@@ -9,7 +9,7 @@ source's frame rate (the nearest one MPEG-1 has) and Layer II sound at the
 source's sampling rate (silence for a video without sound), as long as the
 picture.  The frame is at most 1280 x 720 (--size takes another), or the
 source's own size where that is smaller; the encoder's bit rate and buffer
-follow the frame's size and rate, and make_movie.py lays the two out in packs
+follow the frame's size and rate, and mpeg_mux.py lays the two out in packs
 that follow the stream.  --size vcd makes the Video-CD stream of the shipped
 movie instead: 352 x 288 at 25 pictures/s and 1.15 Mbit/s, in its blocks.
 
@@ -23,21 +23,20 @@ import math
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check_movie  # noqa: E402
-import make_movie  # noqa: E402
+import check_movie
+import mpeg_mux
+from children import Children
 
 FRAME_W, FRAME_H = 352, 288
 # Every second of movie takes at most 75 blocks of 2,324 bytes, read at the
 # mux rate: 176,400 bytes/s is an upper bound of the stream's size.
-STREAM_BYTES_PER_SECOND = 176_400
+STREAM_BYTES_PER_SECOND = mpeg_mux.MUX_RATE * 50
 # A 32-bit Windows program maps its whole image, resources included, into a
 # 2 GB address space that the system's DLLs share; the movie is one resource
 # of the image. 1 GiB keeps well clear of that (and of the 2 GB reach of
@@ -52,15 +51,15 @@ MAX_SIDE = 4095                     # what an MPEG-1 sequence header can say
 # decoder), documented to take at most 1920 x 1088.
 WINDOWS_MAX = (1920, 1088)
 # The frame rates an MPEG-1 sequence header can name.
-MPEG1_RATES = [(24000, 1001), (24, 1), (25, 1), (30000, 1001), (30, 1), (50, 1), (60000, 1001), (60, 1)]
-SOUND_RATES = (32000, 44100, 48000)
-SOUND_BITRATE = 224000
+MPEG1_RATES = list(mpeg_mux.FRAME_RATES.values())
+SOUND_RATES = tuple(sorted(mpeg_mux.LAYER2_SAMPLE_RATES.values()))
+SOUND_BITRATE = mpeg_mux.AUDIO_BITRATE
 # The encoder's peak video rate, in bits per pixel and picture: at 1280 x 720 and 30 pictures/s
 # that is 13.8 Mbit/s (10.4 on average), which scores SSIM 0.97 and more against a detailed,
 # moving 1080p source seen on a 1080p screen's panel (bench/own_movie.py; 0.4 scored 0.965).
 # Never below the Video-CD's rate.
 BITS_PER_PIXEL = 0.50
-MIN_VIDEO_RATE = 1_150_000
+MIN_VIDEO_RATE = mpeg_mux.VIDEO_BITRATE
 MAX_VIDEO_RATE = 40_000_000
 # The encoder's buffer holds half a second at the peak rate (within what a sequence header says).
 VBV_SECONDS = 0.5
@@ -129,8 +128,8 @@ def plan(info, screen, size=None):
     """What the movie will be: frame, picture in it, frame rate, bit rates, sound rate."""
     if size == VCD:
         return dict(vcd=True, frame=(FRAME_W, FRAME_H), picture=fit(*info["display"], screen),
-                    fps=(make_movie.FPS, 1), peak=make_movie.VIDEO_BITRATE, vbv=make_movie.VBV_BITS,
-                    sample_rate=make_movie.SAMPLE_RATE,
+                    fps=(mpeg_mux.FPS, 1), peak=mpeg_mux.VIDEO_BITRATE, vbv=mpeg_mux.VBV_BITS,
+                    sample_rate=mpeg_mux.SAMPLE_RATE,
                     bytes_per_second=STREAM_BYTES_PER_SECOND)
     box_w, box_h = size or DEFAULT_SIZE
     shape = screen[0] / screen[1]
@@ -335,47 +334,10 @@ class Progress:
             self.stream.flush()
 
 
-class Children:
-    """The ffmpeg processes of a conversion, each in a process group of its own so that an
-    interrupted conversion can end them all."""
-
-    def __init__(self):
-        self.running = []
-
-    def popen(self, command, **kwargs):
-        proc = subprocess.Popen(command, start_new_session=True, **kwargs)
-        self.running.append(proc)
-        return proc
-
-    def done(self, proc):
-        if proc in self.running:
-            self.running.remove(proc)
-
-    def end_all(self):
-        """Asks them to end (SIGTERM, so that they clean up after themselves), then makes them."""
-        for proc in self.running:
-            try:
-                os.killpg(proc.pid, signal.SIGTERM)
-            except OSError:
-                pass
-        for proc in self.running:
-            try:
-                proc.wait(3)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except OSError:
-                    pass
-                proc.wait()
-        self.running.clear()
-
-
 def run_ffmpeg(children, args, stderr_path):
     with open(stderr_path, "w") as err:
-        proc = children.popen(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + args,
-                              stdout=subprocess.DEVNULL, stderr=err)
-        code = proc.wait()
-        children.done(proc)
+        code = children.run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + args,
+                            stdout=subprocess.DEVNULL, stderr=err)
     with open(stderr_path, errors="replace") as f:
         return code, f.read()
 
@@ -398,13 +360,13 @@ def free_text(folder):
 
 def video_options(p, soften=0):
     if p["vcd"]:
-        rate = str(make_movie.VIDEO_BITRATE)
+        rate = str(mpeg_mux.VIDEO_BITRATE)
         # A picture that the fixed blocks cannot carry is encoded again aiming lower (the
         # sequence header keeps the layout's rate).
-        aim = str(make_movie.VIDEO_BITRATE * (10 - soften) // 10)
+        aim = str(mpeg_mux.VIDEO_BITRATE * (10 - soften) // 10)
         # Closed groups of 15 with a sequence header each, no B pictures (the layout's rules).
         return ["-threads", "1", "-b:v", aim, "-minrate", aim, "-maxrate", rate,
-                "-bufsize", str(make_movie.VBV_BITS), "-rc_init_occupancy", "131072", "-g", "15"]
+                "-bufsize", str(mpeg_mux.VBV_BITS), "-rc_init_occupancy", "131072", "-g", "15"]
     # Rate control with a buffer of half a second at the peak rate, aiming at three quarters of
     # it: detail where the picture needs it, and the multiplexer's layout follows the stream.
     group = max(12, round(p["fps"][0] / p["fps"][1] / 2))
@@ -441,14 +403,13 @@ def encode(path, info, p, tmp, children, log, soften=0):
     progress = Progress("converting" if not soften else "converting again, softer", info["duration"])
     err_path = os.path.join(tmp, "ffmpeg.log")
     with open(err_path, "w") as err:
-        proc = children.popen(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + args,
-                              stdout=subprocess.PIPE, stderr=err, text=True)
-        for line in proc.stdout:
-            key, _, value = line.strip().partition("=")
-            if key == "out_time_us" and value.lstrip("-").isdigit():
-                progress.update(max(0, int(value)) / 1e6)
-        code = proc.wait()
-        children.done(proc)
+        with children.started(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + args,
+                              stdout=subprocess.PIPE, stderr=err, text=True) as proc:
+            for line in proc.stdout:
+                key, _, value = line.strip().partition("=")
+                if key == "out_time_us" and value.lstrip("-").isdigit():
+                    progress.update(max(0, int(value)) / 1e6)
+        code = proc.returncode
     with open(err_path, errors="replace") as f:
         errors = f.read()
     if code != 0:
@@ -460,11 +421,11 @@ def encode(path, info, p, tmp, children, log, soften=0):
 
 def sound_frames(pictures, p):
     """How many Layer II frames the sound gets: as long as the picture, to the nearest frame (the
-    Video-CD layout stops it a little early, see make_movie.py)."""
+    Video-CD layout stops it a little early, see mpeg_mux.py)."""
     if p["vcd"]:
-        return make_movie.audio_frames_for(pictures)
+        return mpeg_mux.audio_frames_for(pictures)
     num, den = p["fps"]
-    return max(1, round(pictures * den * p["sample_rate"] / (num * make_movie.AUDIO_FRAME_SAMPLES)))
+    return max(1, round(pictures * den * p["sample_rate"] / (num * mpeg_mux.AUDIO_FRAME_SAMPLES)))
 
 
 def encode_sound(wav, frames, p, tmp, children):
@@ -472,7 +433,7 @@ def encode_sound(wav, frames, p, tmp, children):
     or silence; faded in and out over a few hundredths of a second so the loop does not click."""
     mp2 = os.path.join(tmp, "sound.mp2")
     rate = p["sample_rate"]
-    samples = frames * make_movie.AUDIO_FRAME_SAMPLES
+    samples = frames * mpeg_mux.AUDIO_FRAME_SAMPLES
     seconds = samples / rate
     source = (["-i", "file:" + wav] if wav else
               ["-f", "lavfi", "-i", f"anullsrc=r={rate}:cl=stereo"])
@@ -489,9 +450,9 @@ def encode_sound(wav, frames, p, tmp, children):
 
 def lay_out(video_es, audio_es, p, log):
     if p["vcd"]:
-        data = make_movie.mux(video_es, audio_es, log)
+        data = mpeg_mux.mux(video_es, audio_es, log)
         return data, check_movie.check(data, False, "vcd")
-    data = make_movie.mux_any(video_es, audio_es, SOUND_BITRATE, p["sample_rate"], p["vbv"] // 8, log)
+    data = mpeg_mux.mux_any(video_es, audio_es, SOUND_BITRATE, p["sample_rate"], p["vbv"] // 8, log)
     return data, check_movie.check(data, False, "any")
 
 
@@ -519,8 +480,8 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
             with open(m1v, "rb") as f:
                 video_es = f.read()
             try:
-                pictures = len(make_movie.parse_video(video_es)[0]) if video_es else 0
-            except make_movie.MuxError as e:
+                pictures = len(mpeg_mux.parse_video(video_es)[0]) if video_es else 0
+            except mpeg_mux.MuxError as e:
                 raise ConvertError(f"the converted video is not usable: {e}")
             expected = info["duration"] * fps
             if pictures < 0.5 * expected:
@@ -534,7 +495,7 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
             try:
                 data, summary = lay_out(video_es, audio_es, p, log)
                 break
-            except (make_movie.MuxError, check_movie.Violation) as e:
+            except (mpeg_mux.MuxError, check_movie.Violation) as e:
                 failure = e
                 if not p["vcd"]:
                     raise ConvertError(f"the converted movie does not fit the player's layout: {e}")

@@ -16,11 +16,10 @@ import tempfile
 import threading
 import time
 
+from virtual_display import Image, Player, PulseServer, XServer, movie_shows, wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-
-from harness import Image, Player, PulseServer, XServer, movie_shows, wait_for  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 WORKING_FILE = "tovan.mpg"
@@ -74,7 +73,7 @@ def preview(program, out_dir, seconds):
     player = None
     try:
         started = time.monotonic()
-        player = Player(x, exe=program, cwd=workdir, pulse=pulse)
+        player = Player(x, program, cwd=workdir, pulse=pulse)
         # A failure to start the movie is reported on standard error under the program's name.
         report = f"{os.path.basename(program)}: "
 

@@ -1,6 +1,9 @@
+import shutil
+
 import pytest
 
 from harness import Player, PulseServer, XServer, temporary_folder
+from screens import TwoMonitorServer
 from wine import (OPTIONAL, WIN32_BUILD, Wine32Prefix, WinePlayer, WinePrefix, missing_for_windows_tests,
                   windows_binary)
 
@@ -102,3 +105,12 @@ def wine32(wine32_prefix):
         return kwargs
 
     yield from started_in(wine32_prefix, program_of_the_32_bit_build)
+
+
+@pytest.fixture
+def two_monitors():
+    if shutil.which("Xorg") is None or shutil.which("xrandr") is None:
+        pytest.fail("Xorg or xrandr is not installed (scripts/deps.sh test installs them)")
+    server = TwoMonitorServer()
+    yield server
+    server.close()

@@ -1,6 +1,6 @@
 """Plays the one-second clip build for many loops and checks that nothing grows.
 
-    /usr/bin/python3 tests/e2e/soak.py --loops 1000 --report tests/soak-results.md
+    PYTHONPATH=scripts /usr/bin/python3 tests/e2e/soak.py --loops 1000 --report tests/soak-results.md
 
 Memory is the resident set after the first ten loops against the end; file descriptors and the X
 resources (windows, pixmaps, graphics contexts, ...) that the program's connections hold are
@@ -17,10 +17,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from harness import Player, XServer, movie_shows, panel_signature, wait_for  # noqa: E402
-from harness import file_position  # noqa: E402
+from harness import WORKING_FILE, Player, XServer, movie_shows, panel_signature, wait_for
+from harness import file_position
 
 
 class LoopCounter(threading.Thread):
@@ -36,7 +34,7 @@ class LoopCounter(threading.Thread):
     def run(self):
         last = 0
         while self.running:
-            position = file_position(self.pid, "/tovan.mpg")
+            position = file_position(self.pid, "/" + WORKING_FILE)
             if position is not None:
                 if position < last:
                     self.loops += 1
@@ -82,7 +80,7 @@ def soak(loops, build_name="moviesaver-soak", progress=None):
     counter = None
     try:
         player = Player(xserver, name=build_name, cwd=workdir)
-        bounds = xserver.bounds(player.panel())
+        bounds = player.panel_bounds()
         wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
         counter = LoopCounter(player.pid)
         counter.start()

@@ -5,7 +5,7 @@ import pytest
 from Xlib import XK, X
 from Xlib.ext import xtest
 
-from harness import wait_for
+from harness import WORKING_FILE, wait_for
 
 TITLE = "dialog_probe"
 
@@ -86,7 +86,7 @@ def test_a_key_given_its_meaning_while_the_dialog_is_up_is_understood(xserver, l
 
 LONG_WORDS = "The working file could not be written in the directory " + " ".join(
     f"folder{i}" for i in range(60))
-LONG_WORD = "Cannot create file /" + "/".join(f"averylongfoldername{i}" for i in range(20)) + "/tovan.mpg"
+LONG_WORD = "Cannot create file /" + "/".join(f"averylongfoldername{i}" for i in range(20)) + "/" + WORKING_FILE
 
 
 def dark_rows(xserver, bounds):
@@ -109,6 +109,7 @@ def test_a_long_message_wraps_within_the_screen(xserver, launch, workdir, messag
     assert abs((left + width / 2) - xserver.width / 2) <= 1
     # Several lines of text, painted from the top of the text column to near its bottom. The lines
     # are drawn one after the other, so a look taken while painting goes on may see only the first.
+
     def painted():
         rows = dark_rows(xserver, (left, top, width, height))
         return rows and rows[-1] - rows[0] > 5 * 13

@@ -10,14 +10,12 @@ from Xlib.error import XError
 
 from test_movie import find_dialog
 from test_saver_host import HostWindow, picture_fills
-from harness import (PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
-                     player_environment, temporary_folder, wait_for)
-
-STATE_FILE = "tovan.mpg"
+from harness import (WORKING_FILE, PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
+                     player_environment, temporary_folder, wait_for, working_file)
 
 
 def playing(xserver, player):
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
     return bounds
 
@@ -87,11 +85,11 @@ def test_a_planted_link_is_replaced_and_its_target_untouched(xserver, launch, wo
     with open(target, "w") as f:
         f.write("do not overwrite")
     before = os.stat(target)
-    os.symlink(target, os.path.join(workdir, STATE_FILE))
+    os.symlink(target, working_file(workdir))
     try:
         player = launch(xserver, cwd=workdir)
         playing(xserver, player)
-        assert not os.path.islink(os.path.join(workdir, STATE_FILE))
+        assert not os.path.islink(working_file(workdir))
         player.proc.send_signal(signal.SIGTERM)
         assert player.wait_exit() == 0
         with open(target) as f:
@@ -136,7 +134,7 @@ def test_a_hundred_starts_and_stops_leave_nothing_behind(xserver, launch, workdi
         xserver.move(100, 100)
         player = launch(xserver, cwd=workdir)
         player.main_window()
-        wait_for(lambda: os.path.exists(os.path.join(workdir, STATE_FILE)), 10, "the working file")
+        wait_for(lambda: os.path.exists(working_file(workdir)), 10, "the working file")
         if run % 2:
             player.proc.send_signal(signal.SIGTERM)
         else:
@@ -190,7 +188,7 @@ def test_every_signal_that_would_end_it_ends_it_cleanly(xserver, launch, workdir
         if mode == "full screen":
             player = launch(xserver, cwd=workdir, env=env)
             playing(xserver, player)
-            assert os.listdir(workdir) == [STATE_FILE]
+            assert os.listdir(workdir) == [WORKING_FILE]
         else:
             host = HostWindow(xserver, 50, 50, 400, 300)
             player = launch(xserver, cwd=workdir, env=env, args=["--window-id", hex(host.id)])
@@ -245,7 +243,7 @@ def silent_sound_server():
 def test_a_sound_server_that_never_answers_counts_as_none(xserver, launch, workdir, silent_sound_server):
     player = launch(xserver, cwd=workdir, pulse=silent_sound_server)
     # Within a few seconds, not the sound library's half minute.
-    bounds = xserver.bounds(player.panel(timeout=10))
+    bounds = player.panel_bounds(timeout=10)
     wait_for(lambda: movie_shows(xserver, bounds), 10, "the movie on the screen")
     assert silent_sound_server.connections
     keeps_moving(xserver, bounds)
@@ -258,7 +256,7 @@ def test_a_sound_server_that_never_answers_counts_as_none(xserver, launch, workd
 def test_an_ending_signal_ends_it_while_it_waits_for_the_sound_server(xserver, launch, workdir,
                                                                        silent_sound_server, ending):
     player = launch(xserver, cwd=workdir, pulse=silent_sound_server)
-    wait_for(lambda: os.path.exists(os.path.join(workdir, STATE_FILE)), 10, "the working file")
+    wait_for(lambda: os.path.exists(working_file(workdir)), 10, "the working file")
     wait_for(lambda: silent_sound_server.connections, 10, "the connection to the sound server")
     player.proc.send_signal(ending)
     assert player.wait_exit(10) == 0
@@ -344,11 +342,11 @@ def overwrite_with_noise(path):
 def test_a_working_file_spoiled_while_it_plays_is_reported_once_and_not_replayed(xserver, launch, workdir, spoil):
     player = launch(xserver, cwd=workdir)
     playing(xserver, player)
-    spoil(os.path.join(workdir, STATE_FILE))
+    spoil(working_file(workdir))
     # At the next restart the movie cannot be played from its start: the error dialog says so.
     dialog = wait_for(lambda: find_dialog(xserver, "moviesaver-clip"), 20, "the error dialog")
     report = 'moviesaver-clip: "{}" no longer holds a movie that can be played.\n'.format(
-        os.path.realpath(os.path.join(workdir, STATE_FILE)))
+        os.path.realpath(working_file(workdir)))
     assert player.stderr().endswith(report), player.stderr()
     wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
     xserver.key("Escape")
@@ -382,7 +380,7 @@ def test_too_few_file_descriptors_are_named_as_the_cause(xserver, launch, workdi
                                             'Too many open files\n'), player.stderr()
             said.append(player.stderr())
             continue
-        bounds = xserver.bounds(player.panel())
+        bounds = player.panel_bounds()
         wait_for(lambda: "moviesaver-clip: " in player.stderr() or movie_shows(xserver, bounds), 20,
                  f"the movie or a failure report with {limit} descriptors")
         report = [line for line in player.stderr().splitlines() if line.startswith("moviesaver-clip: ")]

@@ -7,13 +7,9 @@ import tempfile
 
 import pytest
 
-from harness import binary, is_black, wait_for
+from harness import binary, is_black, panel_in, wait_for, working_file
 
 SCREENS = [(1366, 768), (1920, 1080)]
-
-
-def expected_panel(width, height):
-    return (int(width / 8), int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
 
 
 @pytest.mark.parametrize("xserver", SCREENS, indirect=True, ids=lambda s: f"{s[0]}x{s[1]}")
@@ -28,7 +24,7 @@ def test_window_covers_the_screen_with_the_panel_in_its_middle(xserver, launch, 
     assert icon[:2] == [32, 32] and len(icon) == 2 + 32 * 32
 
     panel = player.panel()
-    bounds = expected_panel(xserver.width, xserver.height)
+    bounds = panel_in(0, 0, xserver.width, xserver.height)
     assert xserver.bounds(panel) == bounds
 
     # Everything outside the panel is black: a ring of samples through each margin.
@@ -44,7 +40,7 @@ def test_window_covers_the_screen_with_the_panel_in_its_middle(xserver, launch, 
 def test_ending_from_outside_cleans_up_and_exits_0(xserver, launch, workdir, how):
     player = launch(xserver, cwd=workdir)
     main = player.main_window()
-    wait_for(lambda: os.path.exists(os.path.join(workdir, "tovan.mpg")), 10, "the working file")
+    wait_for(lambda: os.path.exists(working_file(workdir)), 10, "the working file")
     if how == "window manager close":
         xserver.send_delete(main)
     else:
@@ -111,7 +107,7 @@ def test_the_window_panel_and_picture_follow_a_change_of_the_screens_size(xserve
     for size in [(1024, 768), (800, 600), (1366, 768)]:
         xserver.resize(*size)
         wait_for(lambda: xserver.bounds(main) == (0, 0) + size, 10, f"the window over the {size} screen")
-        bounds = expected_panel(*size)
+        bounds = panel_in(0, 0, *size)
         wait_for(lambda: xserver.bounds(panel) == bounds, 10, f"the panel laid out for {size}")
         wait_for(lambda: movie_shows(xserver, bounds), 10, "the movie in the panel")
         check_picture_fills_exactly(xserver, bounds)

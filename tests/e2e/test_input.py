@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from harness import wait_for
+from harness import wait_for, working_file
 
 START = (300, 200)
 
@@ -15,7 +15,7 @@ def running(xserver, launch, workdir):
     player = launch(xserver, cwd=workdir)
     player.main_window()
     wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
-    wait_for(lambda: os.path.exists(os.path.join(workdir, "tovan.mpg")), 10, "the working file")
+    wait_for(lambda: os.path.exists(working_file(workdir)), 10, "the working file")
     return player
 
 

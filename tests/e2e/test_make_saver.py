@@ -17,17 +17,16 @@ import time
 import pytest
 
 import pe
-from harness import REPO, RestartWatch, is_black, movie_shows, panel_signature, wait_for
+from harness import PANELS, REPO, RestartWatch, is_black, movie_shows, panel_signature, wait_for, working_file
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-import check_movie  # noqa: E402
+import check_movie
 
 # The module builds programs of its own from the sources; the sanitizer build has nothing to add.
 pytestmark = pytest.mark.plain_build_only
 
 MAKE_SAVER = os.path.join(REPO, "scripts", "make-saver.sh")
 CONVERT = os.path.join(REPO, "resources", "convert_video.py")
-PANEL = (170, 96, 1024, 576)  # on the default 1366 x 768 test screen
+PANEL = PANELS[(1366, 768)]  # on the default test screen
 SECONDS = 3
 
 
@@ -167,13 +166,13 @@ def test_the_made_program_plays_the_video_in_its_proportions_with_its_sound_and_
     video = VIDEOS[key]
     out, _ = made[key]
     player = launch(xserver, exe=os.path.join(out, video["name"]), cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     assert bounds == PANEL
     wait_for(lambda: movie_shows(xserver, (bounds[0] + 350, bounds[1], 324, bounds[3]), 3), 20,
              "the movie on the screen")
     with open(os.path.join(out, f"{video['name']}.mpg"), "rb") as f:
         movie = f.read()
-    assert filecmp.cmp(os.path.join(workdir, "tovan.mpg"), os.path.join(out, f"{video['name']}.mpg"), shallow=False)
+    assert filecmp.cmp(working_file(workdir), os.path.join(out, f"{video['name']}.mpg"), shallow=False)
     assert len(movie) > 0
 
     shot = xserver.screenshot(*PANEL)
@@ -237,7 +236,7 @@ def test_the_windows_program_plays_the_converted_movie_under_wine(made, xserver,
     bounds = player.panel_bounds(30)
     assert bounds == PANEL
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
-    assert filecmp.cmp(os.path.join(workdir, "tovan.mpg"), os.path.join(out, "Wide-1.mpg"), shallow=False)
+    assert filecmp.cmp(working_file(workdir), os.path.join(out, "Wide-1.mpg"), shallow=False)
     left, top, width, height = bounds
     assert close(xserver.pixel(left + width // 2, top + height // 2), (255, 255, 255), 40)
     assert close(xserver.pixel(left + 20, top + height * 3 // 4), VIDEOS["wide"]["rgb"])

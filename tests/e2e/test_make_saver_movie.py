@@ -5,7 +5,6 @@ like options, files that are not videos' files, a full temporary folder and a so
 on are each met as a user meets them."""
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -13,11 +12,10 @@ import tempfile
 
 import pytest
 
-from harness import REPO, movie_shows, wait_for
+from harness import movie_shows, wait_for
 from test_make_saver import CONVERT, ffmpeg, run_make_saver
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-import check_movie  # noqa: E402
+import check_movie
 
 pytestmark = pytest.mark.plain_build_only
 
@@ -90,7 +88,7 @@ def test_a_1080p_video_becomes_a_720p_movie_at_its_30_pictures_a_second_that_pla
     assert "1280 x 720 at 30/s" in result.stderr
 
     player = launch(xserver, exe=os.path.join(folder, "out", "phone"), cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
     assert pulse.record_rms(1.5) > 0.01, "no sound reached the sound server"
     xserver.key("space")
@@ -261,4 +259,4 @@ def test_a_movie_longer_than_a_windows_program_carries_at_its_size_is_refused_be
     options = ["--size", "vcd"] if size == "vcd" else []
     result = convert(video, os.path.join(folder, "out.mpg"), *options)
     assert result.returncode == 1
-    assert "long.mkv is too long" in result.stderr and "at most " in result.stderr and most in result.stderr, result.stderr
+    assert all(words in result.stderr for words in ("long.mkv is too long", "at most ", most)), result.stderr

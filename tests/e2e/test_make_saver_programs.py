@@ -9,21 +9,18 @@ import signal
 import shutil
 import struct
 import subprocess
-import sys
 import threading
 import time
 
 import pytest
 
 import pe
-from harness import BUILD, REPO, movie_shows, temporary_folder, wait_for
+from harness import BUILD, REPO, movie_shows, temporary_folder, wait_for, working_file
 from test_make_saver import MAKE_SAVER, PANEL, make_video, processes_using
 from wine import WIN32_BUILD, WIN64_BUILD
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-sys.path.insert(0, os.path.join(REPO, "scripts"))
-import fill_program  # noqa: E402
-import make_saver  # noqa: E402
+import fill_program
+import make_saver
 
 pytestmark = pytest.mark.plain_build_only
 
@@ -90,10 +87,10 @@ def test_the_linux_program_is_one_file_that_maps_its_movie_from_itself_and_plays
     assert read(program)[offset:offset + size] == movie
 
     player = launch(xserver, exe=program, cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     assert bounds == PANEL
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
-    assert read(os.path.join(workdir, "tovan.mpg")) == movie
+    assert read(working_file(workdir)) == movie
     assert pulse.record_rms(1.5) > 0.01, "no sound reached the sound server"
     # The movie is mapped read-only and shared from the program's own file, not copied in.
     with open(f"/proc/{player.pid}/maps") as f:
@@ -294,7 +291,8 @@ def test_of_two_runs_into_one_folder_at_once_the_second_is_refused_in_one_line(v
         # The folder holds the set the successful run listed.
         assert sorted(os.listdir(out)) == [NAME, f"{NAME}.mpg"]
         assert os.path.join(out, NAME) in made
-        assert fill_program.read_elf_movie(os.path.join(out, NAME))[1] == os.path.getsize(os.path.join(out, f"{NAME}.mpg"))
+        movie_size = os.path.getsize(os.path.join(out, f"{NAME}.mpg"))
+        assert fill_program.read_elf_movie(os.path.join(out, NAME))[1] == movie_size
         assert os.listdir(tmp) == []
 
 

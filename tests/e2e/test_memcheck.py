@@ -32,7 +32,7 @@ def test_short_play_and_exit_is_clean_under_memcheck(xserver, launch, workdir, p
                "--error-exitcode=42", "--num-callers=30",
                f"--suppressions={os.path.join(REPO, 'tests', 'valgrind.supp')}", binary("moviesaver-clip")]
     player = launch(xserver, exe=shutil.which("valgrind"), args=command, cwd=workdir, env=plugins_without_libav)
-    bounds = xserver.bounds(player.panel(timeout=180))
+    bounds = player.panel_bounds(timeout=180)
     wait_for(lambda: movie_shows(xserver, bounds), 180, "the movie under memcheck")
     wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 30, "the keyboard focus")
     xserver.key("q")

@@ -11,20 +11,15 @@ import time
 
 import pytest
 
-from harness import REPO, RestartWatch, XServer, check_picture_fills_exactly, movie_shows, panel_signature, wait_for
-
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
-
-
-def working_file(workdir):
-    return os.path.join(workdir, "tovan.mpg")
+from harness import (CLIP, WORKING_FILE, RestartWatch, XServer, check_picture_fills_exactly, movie_shows,
+                     panel_signature, wait_for, working_file)
 
 
 def test_working_file_is_the_embedded_stream_over_a_longer_leftover(xserver, launch, workdir):
     with open(working_file(workdir), "wb") as leftover:
         leftover.write(b"\xAA" * (os.path.getsize(CLIP) + 1_000_000))
     player = launch(xserver, cwd=workdir)
-    panel_bounds = xserver.bounds(player.panel())
+    panel_bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, panel_bounds), 20, "the movie on the screen")
     assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
     player.proc.send_signal(signal.SIGTERM)
@@ -34,7 +29,7 @@ def test_working_file_is_the_embedded_stream_over_a_longer_leftover(xserver, lau
 
 def test_picture_fills_the_panel_exactly_and_sound_is_heard(xserver, launch, workdir, pulse):
     player = launch(xserver, cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
 
     check_picture_fills_exactly(xserver, bounds)
@@ -55,7 +50,7 @@ def test_picture_fills_the_panel_whatever_the_server_offers(server, launch, work
     player = None
     try:
         player = launch(xserver, cwd=workdir)
-        bounds = xserver.bounds(player.panel())
+        bounds = player.panel_bounds()
         wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
         check_picture_fills_exactly(xserver, bounds)
         xserver.key("space")
@@ -68,7 +63,7 @@ def test_picture_fills_the_panel_whatever_the_server_offers(server, launch, work
 
 def test_movie_starts_again_each_time_it_ends(xserver, launch, workdir):
     player = launch(xserver, cwd=workdir)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
 
     RestartWatch(player.pid).wait(3, 30)
@@ -89,7 +84,7 @@ def busy_processor():
 
 def test_the_sound_goes_on_after_every_restart_under_load(xserver, launch, workdir, pulse, busy_processor):
     player = launch(xserver, cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
     watch = RestartWatch(player.pid)
     watch.wait(1, 20)
@@ -129,7 +124,7 @@ def dismiss_and_close(xserver, player, title):
     wait_for(lambda: find_dialog(xserver, title) is None, 10, "the dialog to go")
     # The window comes up and stays black, with no movie in the panel.
     main = player.main_window()
-    left, top, width, height = xserver.bounds(player.panel())
+    left, top, width, height = player.panel_bounds()
     for _ in range(5):
         assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
     assert player.running()
@@ -141,7 +136,7 @@ def test_unwritable_directory_reports_the_creation_failure(xserver, launch, unwr
     path, registry = unwritable_dir
     player = launch(xserver, cwd=path, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
     wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
-    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
+    assert f'moviesaver-clip: Cannot create file "{WORKING_FILE}". Permission denied.\n' in player.stderr()
     dismiss_and_close(xserver, player, "moviesaver-clip")
     assert os.listdir(path) == []
 
@@ -169,7 +164,8 @@ def plugins_without():
 # Without any MPEG video decoder playbin would go on with the sound alone; without the demuxer
 # nothing can be plugged at all. libav is left out too, since it has both.
 @pytest.mark.parametrize("left_out, report", [
-    (("libgstmpeg2dec.so", "libgstlibav.so"), "Your GStreamer installation is missing a plug-in: MPEG-1 Video decoder."),
+    (("libgstmpeg2dec.so", "libgstlibav.so"),
+     "Your GStreamer installation is missing a plug-in: MPEG-1 Video decoder."),
     (("libgstmpegpsdemux.so", "libgstlibav.so"), "Your GStreamer installation is missing a plug-in."),
 ])
 def test_a_missing_plugin_is_reported(xserver, launch, workdir, plugins_without, left_out, report):

@@ -4,16 +4,14 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
 import pytest
 
 import pe
-from harness import BUILD, REPO, movie_shows, wait_for
+from harness import BUILD, REPO, WORKING_FILE, movie_shows, wait_for, working_file
 
-sys.path.insert(0, os.path.join(REPO, "resources"))
-import fill_program  # noqa: E402
+import fill_program
 
 # The package is the release build's: a sanitizer build's package would test nothing more.
 pytestmark = pytest.mark.plain_build_only
@@ -90,7 +88,8 @@ def test_manual_page_renders_without_warnings(package):
     for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "HOW IT ENDS", "FILES", "ENVIRONMENT", "EXIT STATUS",
                     "EXAMPLES"):
         assert re.search(rf"^{heading}$", text, re.M), f"no {heading} section"
-    for words in ("tovan.mpg", "DISPLAY", "PULSE_SERVER", "xss-lock", "xautolock", f"moviesaver {field(deb, 'Version')}"):
+    for words in (WORKING_FILE, "DISPLAY", "PULSE_SERVER", "xss-lock", "xautolock",
+                  f"moviesaver {field(deb, 'Version')}"):
         assert words in text
 
 
@@ -117,9 +116,9 @@ def loaded_plugins(pid):
 def test_packaged_program_plays_and_depends_covers_the_plugins_it_loads(package, xserver, launch, workdir, pulse):
     deb, root = package
     player = launch(xserver, exe=os.path.join(root, "usr", "bin", "moviesaver"), cwd=workdir, pulse=pulse)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
-    assert os.path.exists(os.path.join(workdir, "tovan.mpg"))
+    assert os.path.exists(working_file(workdir))
     assert pulse.record_rms(1.0) > 0.01, "no sound reached the sound server"
 
     plugins = {os.path.basename(path): path for path in loaded_plugins(player.pid)}
@@ -143,8 +142,8 @@ def test_cmake_install_honours_prefix_and_destdir(workdir):
     installed = sorted(os.path.relpath(os.path.join(folder, name), workdir)
                        for folder, _, files in os.walk(workdir) for name in files)
     maker = ["opt/moviesaver/libexec/moviesaver/" + name for name in (
-        "check_movie.py", "convert_video.py", "fill_program.py", "make_movie.py", "make_saver.py", "moviesaver-make",
-        "moviesaver-template", "moviesaver_make.py")]
+        "check_movie.py", "children.py", "convert_video.py", "fill_program.py", "make_saver.py", "moviesaver-make",
+        "moviesaver-template", "moviesaver_make.py", "mpeg_mux.py")]
     # The prebuilt Windows programs where the build had them.
     windows = ["opt/moviesaver/libexec/moviesaver/moviesaver-template-32.exe",
                "opt/moviesaver/libexec/moviesaver/moviesaver-template-64.exe"]

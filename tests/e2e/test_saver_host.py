@@ -10,15 +10,8 @@ import time
 import pytest
 from Xlib import X
 
-from harness import (PictureRestartWatch, PulseServer, binary, check_picture_fills_exactly, is_black, movie_shows,
-                     temporary_folder, wait_for)
-
-
-def panel_in(host_bounds):
-    """The panel inside a host window: an eighth of its size in from the left and top, three
-    quarters of it wide and high, each truncated; in screen coordinates."""
-    left, top, width, height = host_bounds
-    return (left + int(width / 8), top + int(height / 8), int(width / 4 * 3), int(height / 4 * 3))
+from harness import (WORKING_FILE, PictureRestartWatch, PulseServer, binary, check_picture_fills_exactly, is_black,
+                     movie_shows, panel_in, temporary_folder, wait_for)
 
 
 class HostWindow:
@@ -82,7 +75,8 @@ def writes_nothing(player, *folders):
             opened.append(os.readlink(f"/proc/{player.pid}/fd/{fd}"))
         except OSError:
             continue
-    stray = [path for path in opened if "tovan" in path or any(path.startswith(folder + "/") for folder in folders)]
+    stray = [path for path in opened
+             if WORKING_FILE in path or any(path.startswith(folder + "/") for folder in folders)]
     assert stray == [], f"files open: {stray}"
     assert os.readlink(f"/proc/{player.pid}/cwd") == player.cwd
 
@@ -102,7 +96,7 @@ def picture_fills(xserver, host):
     ring = [(left + 1, top + 1), (left + width - 2, top + height - 2), (left + width // 2, top + 2),
             (left + 2, top + height // 2)]
     wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in ring), 10, "the host's window covered in black")
-    bounds = panel_in(host.bounds())
+    bounds = panel_in(*host.bounds())
     wait_for(lambda: movie_shows(xserver, bounds), 20, f"the movie in the panel {bounds}")
     check_picture_fills_exactly(xserver, bounds)
     return bounds
@@ -180,7 +174,7 @@ def test_root_without_a_named_window_plays_on_the_root_window_of_the_display_nam
     # The display is the one --display names, for the picture too, whatever DISPLAY says.
     player = saver("-root", "-display", xserver.name, env={"DISPLAY": ":999"})
     screen = (0, 0, xserver.width, xserver.height)
-    bounds = panel_in(screen)
+    bounds = panel_in(*screen)
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
     check_picture_fills_exactly(xserver, bounds)
     player.proc.send_signal(signal.SIGTERM)
@@ -274,9 +268,8 @@ def test_a_failure_in_a_hosts_window_goes_to_standard_error_and_no_dialog_opens(
     assert said.startswith("moviesaver-damaged: ") and said.endswith(".\n") and said.count("\n") == 1, said
     player_form(xserver, host)
     left, top, width, height = host.bounds()
-    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in
-                         [(left + 1, top + 1), (left + width // 2, top + height // 2), (left + width - 2, top + height - 2)]),
-             10, "the host's window black")
+    points = [(left + 1, top + 1), (left + width // 2, top + height // 2), (left + width - 2, top + height - 2)]
+    wait_for(lambda: all(is_black(xserver.pixel(x, y)) for x, y in points), 10, "the host's window black")
     with pytest.raises(AssertionError):
         wait_for(lambda: xserver.windows_named("moviesaver-damaged", mapped=True), 2, "a dialog")
     assert player.running()
@@ -306,7 +299,7 @@ def test_root_started_by_hand_ends_on_the_users_input(xserver, saver, workdir, r
     # full-screen program, and it leaves nothing behind.
     xserver.move(5, 5)
     player = saver("--root")
-    bounds = panel_in((0, 0, xserver.width, xserver.height))
+    bounds = panel_in(0, 0, xserver.width, xserver.height)
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
     writes_nothing(player, runtime_dir, workdir)
     BY_HAND_ENDS[how](xserver)
@@ -366,7 +359,7 @@ class XScreenSaver:
 
     def working_files(self):
         return [os.path.join(root, name) for where in (self.runtime, self.home)
-                for root, _, names in os.walk(where) for name in names if name == "tovan.mpg"]
+                for root, _, names in os.walk(where) for name in names if name == WORKING_FILE]
 
     def close(self):
         self.command("-exit")
@@ -401,7 +394,7 @@ def test_xscreensaver_plays_it_in_its_window_and_ends_it(xserver, xscreensaver):
     daemon, own_pulse = xscreensaver
     wait_for(lambda: daemon.command("-activate"), 30, "XScreenSaver to take commands")
     pid = wait_for(lambda: processes_running(daemon.program), 30, "XScreenSaver to start moviesaver")[0]
-    bounds = panel_in((0, 0, xserver.width, xserver.height))
+    bounds = panel_in(0, 0, xserver.width, xserver.height)
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie in XScreenSaver's window")
     check_picture_fills_exactly(xserver, bounds)
     assert own_pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
@@ -424,8 +417,9 @@ def test_a_host_window_gone_during_the_start_never_leaves_it_hanging(xserver, sa
         status = player.wait_exit(10)
         assert status in (0, 1)
         if status == 1:
-            assert player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} went away while the movie was starting\n" \
-                or player.stderr() == f"moviesaver-clip: the host window {hex(host.id)} does not exist\n", player.stderr()
+            gone = f"moviesaver-clip: the host window {hex(host.id)}"
+            assert player.stderr() in (f"{gone} went away while the movie was starting\n",
+                                       f"{gone} does not exist\n"), player.stderr()
         assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 
@@ -468,7 +462,8 @@ def test_a_host_window_resized_down_to_a_pixel_gives_no_warnings(xserver, saver)
     for _ in range(3):
         for width, height in storm:
             host.resize(width, height)
-    wait_for(lambda: xserver.bounds(player_form(xserver, host)) == host.bounds(), 10, "the program to follow the window")
+    wait_for(lambda: xserver.bounds(player_form(xserver, host)) == host.bounds(), 10,
+             "the program to follow the window")
     # Back to a size that shows the picture: every resize before it has been served by then.
     host.resize(480, 300)
     picture_fills(xserver, host)

@@ -7,15 +7,13 @@ import time
 
 import pytest
 
-from harness import REPO, binary, movie_shows, wait_for
-
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
+from harness import CLIP, binary, movie_shows, wait_for, working_file
 
 
 @pytest.fixture
 def first(xserver, launch, workdir):
     player = launch(xserver, cwd=workdir)
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the first copy's movie")
     return player
 
@@ -27,7 +25,7 @@ def file_identity(path):
 
 def test_later_copies_bring_the_first_back_and_end(xserver, launch, workdir, first):
     from Xlib import X
-    path = os.path.join(workdir, "tovan.mpg")
+    path = working_file(workdir)
     before = file_identity(path)
     main = first.main_window()
     for _ in range(2):  # the second copy put the title back, so the third finds the first too
@@ -50,7 +48,7 @@ def test_a_copy_under_another_name_runs_beside_the_first(xserver, launch, workdi
         renamed = os.path.join(other_dir, "othersaver")
         shutil.copy(binary("moviesaver-clip"), renamed)
         second = launch(xserver, exe=renamed, cwd=other_dir)
-        wait_for(lambda: os.path.exists(os.path.join(other_dir, "tovan.mpg")), 20, "the renamed copy's movie")
+        wait_for(lambda: os.path.exists(working_file(other_dir)), 20, "the renamed copy's movie")
         assert second.running() and first.running()
     finally:
         shutil.rmtree(other_dir, ignore_errors=True)
@@ -77,7 +75,7 @@ def test_a_copy_named_like_its_own_main_window_still_plays(xserver, launch, name
         exe = os.path.join(run_dir, name)
         shutil.copy(binary("moviesaver-clip"), exe)
         player = launch(xserver, exe=exe, cwd=run_dir)
-        bounds = xserver.bounds(player.panel())
+        bounds = player.panel_bounds()
         wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
         assert player.running()
         wait_for(lambda: xserver.d.get_input_focus().focus == player.main_window(), 10, "the keyboard focus")
@@ -99,7 +97,7 @@ def test_a_copy_whose_name_starts_with_a_dot_plays_and_finds_no_nameless_window(
         exe = os.path.join(run_dir, name)
         shutil.copy(binary("moviesaver-clip"), exe)
         player = launch(xserver, exe=exe, cwd=run_dir)
-        bounds = xserver.bounds(player.panel())
+        bounds = player.panel_bounds()
         wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
         from Xlib import X
         assert nameless.get_attributes().map_state == X.IsUnmapped
@@ -123,10 +121,10 @@ def exactly_one_plays(xserver, players, workdir):
     assert all(p.wait_exit(0) == 0 for p in players if p is not survivors[0])
     survivor = survivors[0]
     main = survivor.main_window()
-    bounds = xserver.bounds(survivor.panel())
+    bounds = survivor.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the surviving copy's movie")
     assert playing_copies(xserver, players) == [survivor]
-    assert filecmp.cmp(os.path.join(workdir, "tovan.mpg"), CLIP, shallow=False)
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
     xserver.send_delete(main)
     assert survivor.wait_exit() == 0
     assert os.listdir(workdir) == []

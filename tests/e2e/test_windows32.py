@@ -1,21 +1,18 @@
 """The shipped program, the 32-bit build, under 32-bit Wine (under QEMU's user-mode emulator where the
-kernel refuses 32-bit programs). What may differ from the 64-bit build that test_windows.py runs: the
-program's own code for another processor, and the 32-bit media device, decoders, sound and display
-drivers it plays through. The checks are few and combined, as each start is slow under emulation."""
+kernel refuses 32-bit programs). What may differ from the 64-bit build that the other test_windows_*.py
+files run: the program's own code for another processor, and the 32-bit media device, decoders, sound
+and display drivers it plays through. The checks are few and combined, as each start is slow under emulation."""
 import filecmp
 import os
 import shutil
 
 import pytest
 
-from harness import REPO, PictureRestartWatch, movie_shows, wait_for
-from test_windows import (MARGIN_START, damaged_stream_shows_the_devices_error_text, file_identity, picture_moves,
-                          playing, playing_full_screen, working_file)
-from wine import WIN32_BUILD, windows_binary
+from harness import MOVIE, PictureRestartWatch, movie_shows, picture_moves, playing, wait_for, working_file
+from wine import (MARGIN_START, WIN32_BUILD, damaged_stream_shows_the_devices_error_text, file_identity,
+                  playing_full_screen, windows_binary)
 
 pytestmark = pytest.mark.windows
-
-MOVIE = os.path.join(REPO, "resources", "movie.mpg")
 
 
 def test_it_fills_the_panel_sounds_starts_the_clip_again_and_a_key_ends_it(xserver, wine32, workdir, pulse):

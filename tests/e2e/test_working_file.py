@@ -8,19 +8,16 @@ import tempfile
 
 import pytest
 
-from harness import REPO, binary, movie_shows, wait_for
+from harness import CLIP, MOVIE, WORKING_FILE, binary, movie_shows, wait_for, working_file
 from test_movie import dismiss_and_close
-
-CLIP = os.path.join(REPO, "resources", "clip.mpg")
-STATE_FILE = "tovan.mpg"
 
 
 def playing(xserver, player):
-    bounds = xserver.bounds(player.panel())
+    bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
 
 
-def open_copy(pid, name=STATE_FILE):
+def open_copy(pid, name=WORKING_FILE):
     """The path under /proc of the working file the process holds open."""
     fd_dir = f"/proc/{pid}/fd"
     for fd in os.listdir(fd_dir):
@@ -38,10 +35,10 @@ def test_a_hard_link_keeps_the_users_file(xserver, launch, workdir):
     try:
         with open(users_file, "w") as f:
             f.write("the user's own words")
-        os.link(users_file, os.path.join(workdir, STATE_FILE))
+        os.link(users_file, working_file(workdir))
         player = launch(xserver, cwd=workdir)
         playing(xserver, player)
-        assert filecmp.cmp(os.path.join(workdir, STATE_FILE), CLIP, shallow=False)
+        assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
         player.proc.send_signal(signal.SIGTERM)
         assert player.wait_exit() == 0
         with open(users_file) as f:
@@ -52,10 +49,10 @@ def test_a_hard_link_keeps_the_users_file(xserver, launch, workdir):
 
 
 def test_a_fifo_at_the_name_is_replaced_without_blocking(xserver, launch, workdir):
-    os.mkfifo(os.path.join(workdir, STATE_FILE))
+    os.mkfifo(working_file(workdir))
     player = launch(xserver, cwd=workdir)
     playing(xserver, player)
-    assert filecmp.cmp(os.path.join(workdir, STATE_FILE), CLIP, shallow=False)
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
     xserver.key("space")
     assert player.wait_exit() == 0
     assert os.listdir(workdir) == []
@@ -79,7 +76,7 @@ def test_copies_under_other_names_each_play_and_delete_only_their_own_file(xserv
         # The first to end leaves the other's file, which it is still playing.
         first.proc.send_signal(signal.SIGTERM)
         assert first.wait_exit() == 0
-        assert filecmp.cmp(os.path.join(workdir, STATE_FILE), CLIP, shallow=False)
+        assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
         assert second.running()
         second.proc.send_signal(signal.SIGTERM)
         assert second.wait_exit() == 0
@@ -92,7 +89,8 @@ def test_a_file_size_limit_is_a_stream_write_error_and_leaves_no_partial_file(xs
     # As `ulimit -f 1000` does: 1,000 blocks of 1 KiB, far less than the movie.
     player = launch(xserver, cwd=workdir, exe="prlimit", args=["--fsize=1024000", "--", binary("moviesaver")])
     wait_for(lambda: "Stream write error" in player.stderr(), 20, "the failure report")
-    assert 'moviesaver: Stream write error: "tovan.mpg" could not be written. File too large.\n' in player.stderr()
+    assert (f'moviesaver: Stream write error: "{WORKING_FILE}" could not be written. File too large.\n'
+            in player.stderr())
     assert os.listdir(workdir) == []
     dismiss_and_close(xserver, player, "moviesaver")
     assert os.listdir(workdir) == []
@@ -115,17 +113,17 @@ def check_refused_and_kept(xserver, launch, folder, registry, content):
     the working file's name, and leaves it as it was, with nothing beside it."""
     player = launch(xserver, cwd=folder, user=65534, env={"GST_REGISTRY": os.path.join(registry, "registry.bin")})
     wait_for(lambda: "Cannot create file" in player.stderr(), 20, "the failure report")
-    assert 'moviesaver-clip: Cannot create file "tovan.mpg". Permission denied.\n' in player.stderr()
+    assert f'moviesaver-clip: Cannot create file "{WORKING_FILE}". Permission denied.\n' in player.stderr()
     dismiss_and_close(xserver, player, "moviesaver-clip")
-    with open(os.path.join(folder, STATE_FILE)) as f:
+    with open(working_file(folder)) as f:
         assert f.read() == content
-    assert os.listdir(folder) == [STATE_FILE]
+    assert os.listdir(folder) == [WORKING_FILE]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
 def test_someone_elses_file_at_the_name_is_reported_and_left_alone(xserver, launch, shared_dir):
     path, registry = shared_dir
-    with open(os.path.join(path, STATE_FILE), "w") as f:
+    with open(working_file(path), "w") as f:
         f.write("someone else's file")
     # This user may not write it, so it is not replaced.
     check_refused_and_kept(xserver, launch, path, registry, "someone else's file")
@@ -138,7 +136,7 @@ def test_the_users_own_read_only_file_is_kept_and_reported(xserver, launch, shar
     try:
         os.chown(home, 65534, 65534)
         os.chmod(home, 0o755)
-        own = os.path.join(home, STATE_FILE)
+        own = working_file(home)
         with open(own, "w") as f:
             f.write("the user's own notes, kept read-only")
         os.chown(own, 65534, 65534)
@@ -149,7 +147,7 @@ def test_the_users_own_read_only_file_is_kept_and_reported(xserver, launch, shar
 
 
 def test_a_copy_killed_while_it_writes_leaves_no_partial_file(xserver, launch, workdir):
-    movie = os.path.join(REPO, "resources", "movie.mpg")
+    movie = MOVIE
     for _ in range(10):
         player = launch(xserver, cwd=workdir, name="moviesaver")
         # Killed the moment anything shows in the folder: while it is still being written, if it
@@ -157,6 +155,6 @@ def test_a_copy_killed_while_it_writes_leaves_no_partial_file(xserver, launch, w
         seen = wait_for(lambda: os.listdir(workdir) or not player.running(), 20, "the working file", interval=0.0002)
         player.proc.send_signal(signal.SIGKILL)
         player.proc.wait()
-        assert seen == [STATE_FILE] and set(os.listdir(workdir)) == {STATE_FILE}
-        assert filecmp.cmp(os.path.join(workdir, STATE_FILE), movie, shallow=False)
-        os.unlink(os.path.join(workdir, STATE_FILE))
+        assert seen == [WORKING_FILE] and set(os.listdir(workdir)) == {WORKING_FILE}
+        assert filecmp.cmp(working_file(workdir), movie, shallow=False)
+        os.unlink(working_file(workdir))

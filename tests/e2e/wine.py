@@ -1,6 +1,7 @@
 """Runs the Windows build under Wine on the test's own X and sound servers, and looks at its windows
 from inside Wine."""
 import errno
+import filecmp
 import os
 import shutil
 import subprocess
@@ -9,7 +10,8 @@ import tempfile
 from Xlib import X
 from Xlib.error import XError
 
-from harness import REPO, Player, wait_for
+from harness import (CLIP, PANELS, REPO, Player, check_picture_fills_exactly, movie_shows, playing, wait_for,
+                     working_file)
 
 WIN64_BUILD = os.environ.get("MOVIESAVER_WIN_BUILD", os.path.join(REPO, "build-win64"))
 WIN32_BUILD = os.environ.get("MOVIESAVER_WIN32_BUILD", os.path.join(REPO, "build-win32"))
@@ -111,7 +113,8 @@ def missing_for_32bit_wine():
         return "32-bit Wine (wine32:i386) is not installed (scripts/deps.sh test installs it)"
     if not emulation_needed():
         return None
-    why = "MOVIESAVER_WIN32_EMULATE=1 asks for" if FORCE_EMULATION else "this kernel refuses 32-bit programs, so they need"
+    why = ("MOVIESAVER_WIN32_EMULATE=1 asks for" if FORCE_EMULATION
+           else "this kernel refuses 32-bit programs, so they need")
     if not os.access(EMULATOR, os.X_OK):
         return f"{why} the emulator, and {EMULATOR} is missing (scripts/deps.sh test fetches it)"
     result = subprocess.run([EMULATED, EMULATOR, WINE32, "--version"], capture_output=True, text=True, timeout=60)
@@ -328,3 +331,68 @@ class WinePlayer(Player):
             children = [w for w in self.window_tree("Form1") if w["depth"] == 1]
             return children[0]["bounds"] if children else None
         return wait_for(panel, timeout, "the movie panel", interval=0.2)
+
+
+# --- what the tests of both builds do with a running copy ----------------------------------------
+def playing_full_screen(wine, xserver, workdir, pulse):
+    """A copy of the clip's build started with the pointer near the corner: its window covers the
+    screen, the working file is the clip and the picture fills exactly the panel the rule lays out."""
+    xserver.move(5, 5)
+    player, bounds = playing(wine, xserver, workdir, pulse=pulse)
+    assert xserver.bounds(player.main_window()) == (0, 0, xserver.width, xserver.height)
+    assert bounds == PANELS[(xserver.width, xserver.height)]
+    assert filecmp.cmp(working_file(workdir), CLIP, shallow=False)
+    check_picture_fills_exactly(xserver, bounds)
+    return player, bounds
+
+
+# Where the pointer rests when a copy starts, over the black margin; moves are measured from there.
+MARGIN_START = (60, 40)
+
+
+def file_identity(path):
+    info = os.stat(path)
+    return info.st_ino, info.st_size, info.st_mtime_ns
+
+
+def error_dialog(xserver, player, title):
+    """The error dialog, once it is on the screen with the keyboard, and its texts; it shows an icon
+    and one button."""
+    window = wait_for(lambda: (xserver.windows_named(title, pid=player.pid, mapped=True) or [None])[0], 30,
+                      f"a dialog titled {title} on the screen")
+    texts, buttons, icon = wait_for(lambda: player.dialog(title), 10, f"the dialog {title}", interval=0.2)
+    assert icon, "the dialog shows no icon"
+    # The system's error icon is the red one.
+    pixels = [p for row in xserver.grab(*icon) for p in row]
+    assert sum(r > 180 and g < 120 and b < 120 for r, g, b in pixels) > len(pixels) // 5, "not the error icon"
+    assert len(buttons) == 1
+    wait_for(lambda: xserver.d.get_input_focus().focus == window, 10, "the dialog to take the focus")
+    return texts
+
+
+def dismiss_with_enter(xserver, player, title):
+    """Presses Enter, which dismisses the dialog, and holds it down (its release is a key for the
+    program like any other); the window then stays black and the program runs on."""
+    xserver.d.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)  # a held key must not repeat
+    xserver.key("Return", release=False)
+    wait_for(lambda: not xserver.windows_named(title, pid=player.pid, mapped=True), 10, "the dialog to go")
+    main = player.main_window()
+    assert xserver.bounds(main) == (0, 0, xserver.width, xserver.height)
+    left, top, width, height = player.panel_bounds()
+    for _ in range(5):
+        assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
+    assert player.running()
+
+
+def damaged_stream_shows_the_devices_error_text(xserver, start, workdir):
+    """The damaged build's error dialog holds one of the media device's own error texts; Enter
+    dismisses it and its release ends the program with 0."""
+    player = start(xserver, name="moviesaver-damaged", cwd=workdir)
+    texts = error_dialog(xserver, player, "moviesaver-damaged")
+    device_texts = player.mci_error_texts()
+    assert len(texts) == 1 and texts[0] in [t if t.endswith(".") else t + "." for t in device_texts]
+    dismiss_with_enter(xserver, player, "moviesaver-damaged")
+    # Enter's release reaches the program as a key, which ends it.
+    xserver.key("Return", press=False)
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []

@@ -52,7 +52,6 @@ if __name__ == "__main__":
     sys.modules.setdefault("moviesaver_make", sys.modules[__name__])
     take_signals()
     try:
-        sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
         import make_saver
     except Interrupted as e:
         print(f"make-saver: interrupted ({signal.Signals(e.signum).name}); nothing was made", file=sys.stderr)

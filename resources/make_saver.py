@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Makes moviesaver programs that carry a video of your own.
 
-Converts the video into the movie stream the player carries (resources/convert_video.py), checks
-it (resources/check_movie.py), and puts it into copies of the prebuilt programs, Linux and Windows
-(resources/fill_program.py): no compiler is needed. Installed, it runs as `moviesaver-make` beside
+Converts the video into the movie stream the player carries (convert_video.py), checks it
+(check_movie.py), and puts it into copies of the prebuilt programs, Linux and Windows
+(fill_program.py): no compiler is needed. Installed, it runs as `moviesaver-make` beside
 the prebuilt programs; in a source checkout, scripts/make-saver.sh runs it with the build tree's.
 """
 import os
@@ -12,7 +12,6 @@ import sys
 
 # Usually started by moviesaver_make.py, which took the ending signals first of all; run on its
 # own, it takes them here.
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from moviesaver_make import ENDING, take_signals  # noqa: E402
 take_signals()
 
@@ -25,14 +24,15 @@ import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-# Installed, the converter's modules lie beside this one; in a checkout, in resources/.
-INSTALLED = os.path.exists(os.path.join(HERE, "convert_video.py"))
+# Installed, the launcher and the prebuilt programs lie beside this file; in a checkout, it lies in
+# resources/ and they in scripts/ and build/.
+INSTALLED = os.path.exists(os.path.join(HERE, "moviesaver-make"))
 REPO = None if INSTALLED else os.path.dirname(HERE)
-sys.path.insert(0, HERE if INSTALLED else os.path.join(REPO, "resources"))
 
 import convert_video  # noqa: E402
 import fill_program  # noqa: E402
-from convert_video import Children, ConvertError, clock  # noqa: E402
+from children import Children  # noqa: E402
+from convert_video import ConvertError, clock  # noqa: E402
 
 PROG = "moviesaver-make" if INSTALLED else "make-saver.sh"
 
@@ -364,10 +364,8 @@ def main():
         if args.preview:
             program = os.path.abspath(os.path.join(out_dir, name))
             say("trying the Linux program out on a private virtual display ...")
-            proc = children.popen(["/usr/bin/python3", os.path.join(HERE, "preview.py"), program,
-                                   "--out", os.path.abspath(out_dir)], stdin=subprocess.DEVNULL)
-            code = proc.wait()
-            children.done(proc)
+            code = children.run(["/usr/bin/python3", os.path.join(REPO, "scripts", "preview.py"), program,
+                                 "--out", os.path.abspath(out_dir)], stdin=subprocess.DEVNULL)
             if code != 0:
                 return 1
         return 0
