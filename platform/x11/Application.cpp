@@ -17,7 +17,7 @@
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
 #include "SaverHost.h"
-#include "SaverHostX11.h"
+#include "Saver.h"
 #include "Screen.h"
 #include "Translate.h"
 #include "posix/AddressSpace.h"
@@ -77,7 +77,7 @@ void TApplication::Initialize()
     FitAddressSpaceLimit();
     title_ = DefaultApplicationTitle(ExecutablePath());
     emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
-    x11::ReadHostArguments();
+    x11::ReadSaverHost();
     if (!x11::X().Open()) {
         const int error = errno;
         const char* display = std::getenv("DISPLAY");
@@ -279,13 +279,13 @@ void TEventLoop::Process(XEvent& event)
         modal_->Handle(event);
         return;
     }
-    if (x11::InHostWindow() && event.xany.window == x11::HostWindow()) {
+    if (x11::HostWindow() && event.xany.window == x11::HostWindow()) {
         HostWindowEvent(event);
         return;
     }
     const bool mainFormResized = event.type == ConfigureNotify && app_.MainForm() &&
                                  event.xconfigure.window == static_cast<Window>(app_.MainForm()->Handle()) &&
-                                 !x11::InHostWindow() &&
+                                 !x11::HostWindow() &&
                                  app_.MainForm()->Design().WindowState == TWindowState::wsMaximized;
     if (x11::IsScreenChange(event) || (mainFormResized && x11::ScreenDiffersFromLayout())) {
         ScreenChanged();

@@ -15,13 +15,13 @@
 
 #include "Connection.h"
 #include "Forms.h"
-#include "SaverArguments.h"
-#include "SaverHostX11.h"
+#include "HostArguments.h"
+#include "Saver.h"
 
 namespace {
 
 TSaverHost host;
-x11::SaverArguments arguments;
+x11::HostArguments arguments;
 // The private working folder, for removal: a fixed buffer, as the emergency way out reads it.
 char workingFolder[4096] = "";
 
@@ -103,9 +103,9 @@ void UsePrivateWorkingFolder()
 
 namespace x11 {
 
-void ReadHostArguments()
+void ReadSaverHost()
 {
-    arguments = ReadSaverArguments(CommandLineArguments());
+    arguments = ReadHostArguments(CommandLineArguments());
     host.Mute = arguments.mute;
     // The host's display for everything the program opens, the media device's picture too.
     if (arguments.display)
@@ -114,7 +114,7 @@ void ReadHostArguments()
 
 void ResolveHostWindow()
 {
-    if (!arguments.InHostWindow())
+    if (!arguments.AsksForAWindow())
         return;
     auto& x = X();
     unsigned long window = 0;
@@ -162,7 +162,7 @@ void ResolveHostWindow()
 
 bool HostWindowGone()
 {
-    if (!InHostWindow())
+    if (!host.Window)
         return false;
     XWindowAttributes attributes{};
     XSync(X().Dpy(), False);
@@ -172,14 +172,12 @@ bool HostWindowGone()
     return true;
 }
 
-bool InHostWindow() { return host.Mode == TSaverMode::HostWindow; }
-
 Window HostWindow() { return static_cast<Window>(host.Window); }
 
-TRect HostArea()
+TRect WindowArea(Window window)
 {
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(X().Dpy(), HostWindow(), &attributes))
+    if (!XGetWindowAttributes(X().Dpy(), window, &attributes))
         return Rect(0, 0, 1, 1);
     return Rect(0, 0, attributes.width, attributes.height);
 }

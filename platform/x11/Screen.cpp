@@ -3,7 +3,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "Connection.h"
-#include "SaverHostX11.h"
+#include "Saver.h"
 
 namespace x11 {
 
@@ -33,8 +33,10 @@ TRect PrimaryMonitor()
 
 TRect ScreenArea()
 {
-    // In a host's window the host's window is the screen.
-    return InHostWindow() ? HostArea() : PrimaryMonitor();
+    // The window the main form lives in is its screen.
+    if (const Window parent = HostWindow())
+        return WindowArea(parent);
+    return PrimaryMonitor();
 }
 
 void WatchScreenChanges()
