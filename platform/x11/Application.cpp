@@ -50,6 +50,7 @@ private:
     void Process(XEvent& event);
     void HostWindowEvent(const XEvent& event);
     void ScreenChanged();
+    void StandForMainForm(XEvent& event);
 
     TApplication& app_;
     x11::ErrorDialog* modal_;
@@ -153,6 +154,7 @@ void TApplication::DestroyForms()
         for (;;)
             pause();
     x11::ReleaseKeyboard();
+    x11::UncoverOtherMonitors();
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
     while (!forms_.empty())
@@ -291,8 +293,41 @@ void TEventLoop::Process(XEvent& event)
         ScreenChanged();
         return;
     }
+    if (x11::IsCover(event.xany.window))
+        StandForMainForm(event);
     TMsg msg = x11::Translate(event);
     app_.ProcessMessage(msg, modal_ != nullptr);
+}
+
+// A cover over another monitor stands for the main form there: its input is the form's, at the
+// form's coordinates of the same place on the screen, so that a move across a monitor's edge is as
+// long as it looks.
+void TEventLoop::StandForMainForm(XEvent& event)
+{
+    TForm* main = app_.MainForm();
+    if (!main)
+        return;
+    const Window form = static_cast<Window>(main->Handle());
+    auto into = [&](int& x, int& y) {
+        Window child;
+        XTranslateCoordinates(x11::X().Dpy(), event.xany.window, form, x, y, &x, &y, &child);
+    };
+    switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+        into(event.xkey.x, event.xkey.y);
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        into(event.xbutton.x, event.xbutton.y);
+        break;
+    case MotionNotify:
+        into(event.xmotion.x, event.xmotion.y);
+        break;
+    default:
+        return;
+    }
+    event.xany.window = form;
 }
 
 namespace {

@@ -117,6 +117,8 @@ void TForm::Show()
     // window (the movie's first picture) is seen at once, not only after the server's expose and
     // a redraw. Painting still waits for the handler, as the loop serves the expose afterwards.
     XMapRaised(x11::X().Dpy(), static_cast<Window>(Handle()));
+    if (Application.MainForm() == this && SaverHost().CoversOtherMonitors)
+        x11::CoverOtherMonitors();
     XFlush(x11::X().Dpy());
     if (OnShow)
         Application.Dispatch([this] { OnShow(*this); });
@@ -145,6 +147,8 @@ void TForm::WndProc(TMsg& msg)
             x11::NoteLaidOutFor(monitor);
             SetBounds(monitor.Left, monitor.Top, monitor.Width(), monitor.Height());
         }
+        if (Application.MainForm() == this && SaverHost().CoversOtherMonitors)
+            x11::CoverOtherMonitors();
         if (OnScreenChange)
             OnScreenChange(*this);
         break;

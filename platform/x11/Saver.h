@@ -24,6 +24,14 @@ Window HostWindow();
 // on).
 TRect WindowArea(Window window);
 
+// When SaverHost().CoversOtherMonitors, the main form has every other monitor covered in black while
+// it shows: top-level windows of the program, so input there is input to the program.
+// Covers every monitor but the primary one as they are now (again, after a change of the screen).
+void CoverOtherMonitors();
+void UncoverOtherMonitors();
+// One of those covers.
+bool IsCover(Window window);
+
 // Async-signal-safe: removes this copy's working folder, if it made one (it must be empty by then).
 void RemovePrivateWorkingFolder();
 

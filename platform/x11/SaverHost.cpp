@@ -107,6 +107,8 @@ void ReadSaverHost()
 {
     arguments = ReadHostArguments(CommandLineArguments());
     host.Mute = arguments.mute;
+    // Full screen, the other monitors are covered, as the Windows screen saver covers them.
+    host.CoversOtherMonitors = true;
     // The host's display for everything the program opens, the media device's picture too.
     if (arguments.display)
         ::setenv("DISPLAY", arguments.display->c_str(), 1);
@@ -153,6 +155,9 @@ void ResolveHostWindow()
     host.SingleCopy = false;
     host.ShowsDialogs = false;
     host.PrivateWorkingFolder = true;
+    // The host covers its monitors, with a copy in each, of which one sounds.
+    host.CoversOtherMonitors = false;
+    host.SharesSound = !host.Mute;
     // A host that names its window owns the input and the pointer there. On the root window with no
     // host (--root typed in a terminal) nothing else would ever end it: the user's input does, as
     // for the full-screen program.
