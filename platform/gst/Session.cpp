@@ -9,6 +9,7 @@
 #include "DeviceOpening.h"
 #include "MemorySource.h"
 #include "NativeDisplay.h"
+#include "SoundShare.h"
 #include "StretchSink.h"
 #include "SysUtils.h"
 #include "posix/Limits.h"
@@ -129,6 +130,10 @@ void Session::Build(TWinControl* display, const std::optional<TRect>& rect)
 
     audioSink_ = ChooseAudioSink(silent_);
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
+    if (!silent_) {
+        SetMuted(!HasTheSound());
+        soundWatch_ = WatchTheSound([this](bool heard) { SetMuted(!heard); });
+    }
     // The picture keeps time by the system clock, the sound follows it. With the sound server's
     // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
     // here for seconds on the first pass and indefinitely after a few rewinds.
@@ -173,6 +178,11 @@ void Session::Build(TWinControl* display, const std::optional<TRect>& rect)
                                   std::to_string(kOpenTimeout / GST_SECOND) + " seconds.");
         }
     }
+}
+
+void Session::SetMuted(bool muted) const
+{
+    g_object_set(pipeline_.get(), "mute", muted ? TRUE : FALSE, nullptr);
 }
 
 bool Session::FromAudioSink(GstMessage* message) const

@@ -74,6 +74,9 @@ public:
 
     void Expose() const;
 
+    // The sound is played but not heard (the sound server is told, so the stream shows muted there).
+    void SetMuted(bool muted) const;
+
     enum class Wait { Done, Failed, TimedOut };
 
     // Waits for the pipeline to complete an asynchronous change (preroll after open or seek).
@@ -126,6 +129,8 @@ private:
     std::shared_ptr<GstElement> videoSink_;
     StoppedElementPtr pipeline_;
     BusPtr bus_;
+    // Copies that share one sound: mutes and unmutes this one as the sound moves. Goes first.
+    std::shared_ptr<void> soundWatch_;
 };
 
 } // namespace gstplayer
