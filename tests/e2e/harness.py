@@ -44,6 +44,23 @@ def temporary_folder(prefix, mode):
         shutil.rmtree(path, ignore_errors=True)
 
 
+@contextlib.contextmanager
+def openbox(xserver):
+    """openbox managing the server's screen: a reparenting window manager that keeps full-screen
+    windows full screen and docks in a layer of their own."""
+    home = tempfile.mkdtemp(prefix="moviesaver-wm-")
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                                                "DISPLAY": xserver.name, "HOME": home},
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: xserver.cardinal(xserver.root, "_NET_SUPPORTING_WM_CHECK"), 20, "openbox to manage the screen")
+        yield manager
+    finally:
+        manager.kill()
+        manager.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def wait_for(condition, timeout, what, interval=0.02):
     """Polls until condition() is truthy; returns its value, or fails naming what was awaited."""
     deadline = time.monotonic() + timeout

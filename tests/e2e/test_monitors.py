@@ -7,27 +7,37 @@ import signal
 import subprocess
 
 import pytest
-from Xlib import X
+from Xlib import X, Xutil
 
-from harness import check_picture_fills_exactly, is_black, wait_for
+from harness import check_picture_fills_exactly, is_black, openbox, wait_for
 from test_saver_host import HostWindow, panel_in
 from test_windows import TwoMonitorServer, two_monitors  # noqa: F401 (the fixture)
 
 ROOT_COLOUR = (192, 128, 64)
 
 
-def covers(server, player, main):
-    """Bounds of the program's mapped top-level windows other than the main one."""
+def shown_windows(server, player):
+    """The program's mapped windows, at the top or in a window manager's frames."""
     found = []
-    for w in server.top_levels():
+    for top in server.top_levels():
         try:
-            if (server.cardinal(w, "_NET_WM_PID") or [None])[0] != player.pid or w.id == main.id:
-                continue
-            if w.get_attributes().map_state == X.IsViewable:
-                found.append(server.bounds(w))
+            for w in [top] + server.children(top):
+                if (server.cardinal(w, "_NET_WM_PID") or [None])[0] == player.pid and \
+                        w.get_attributes().map_state == X.IsViewable:
+                    found.append(w)
         except Exception:
             continue
     return found
+
+
+def main_window(server, player):
+    return wait_for(lambda: next((w for w in shown_windows(server, player) if server.text(w) == "Form1"), None), 20,
+                    "the main window")
+
+
+def covers(server, player, main):
+    """Bounds of the program's mapped windows other than the main one."""
+    return [server.bounds(w) for w in shown_windows(server, player) if w.id != main.id]
 
 
 def black(server, area, step=(97, 61)):
@@ -41,27 +51,65 @@ def pointer_invisible(server):
     return all(p >> 24 == 0 for p in server.d.xfixes_get_cursor_image(server.root).cursor_image)
 
 
+def dock(server, area):
+    """A white panel of another program along the bottom of the area, as tint2 keeps one."""
+    left, top, width, height = area
+    screen = server.d.screen()
+    window = server.root.create_window(left, top + height - 40, width, 40, 0, screen.root_depth, X.InputOutput,
+                                       X.CopyFromParent, background_pixel=screen.white_pixel)
+    window.change_property(server.atom("_NET_WM_WINDOW_TYPE"), server.atom("ATOM"), 32,
+                           [server.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+    window.change_property(server.atom("_NET_WM_STRUT_PARTIAL"), server.atom("CARDINAL"), 32,
+                           [0, 0, 0, 40, 0, 0, 0, 0, 0, 0, left, left + width - 1])
+    window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=left, y=top + height - 40, width=width,
+                               height=40)
+    window.set_wm_hints(flags=Xutil.InputHint | Xutil.StateHint, input=0, initial_state=Xutil.NormalState)
+    window.set_wm_class("dock", "Dock")
+    window.set_wm_name("dock")
+
+    def shown():
+        # openbox names itself before it serves map requests, and drops those that come in between.
+        window.map()
+        server.d.sync()
+        return server.pixel(left + 10, top + height - 20) == (255, 255, 255)
+    wait_for(shown, 10, "the dock on the screen", interval=0.2)
+    return window
+
+
 @pytest.fixture
-def covered(two_monitors, launch, workdir):
+def desktop(request, two_monitors):
+    """The two monitors bare, or with openbox and a dock on the second monitor."""
+    if getattr(request, "param", None) is None:
+        yield None
+        return
+    with openbox(two_monitors):
+        yield dock(two_monitors, two_monitors.SECOND)
+
+
+@pytest.fixture
+def covered(two_monitors, desktop, launch, workdir):
     """The program started full screen on two monitors, the pointer resting near the primary
-    monitor's right edge; waits until the panel shows the movie and the other monitor is black."""
+    monitor's right edge; waits until the main window is on the primary monitor and the other monitor
+    is black."""
     server = two_monitors
     server.paint_root(ROOT_COLOUR[0] << 16 | ROOT_COLOUR[1] << 8 | ROOT_COLOUR[2])
     server.move(1900, 500)
     player = launch(server, cwd=workdir)
-    main = player.main_window()
+    main = main_window(server, player)
     wait_for(lambda: server.bounds(main) == server.PRIMARY, 15, "the main window on the primary monitor")
     wait_for(lambda: covers(server, player, main) == [server.SECOND], 15, "a window over the second monitor")
     wait_for(lambda: black(server, server.SECOND), 15, "the second monitor in black")
     return server, player, main
 
 
+@pytest.mark.parametrize("desktop", [None, "openbox"], indirect=True, ids=["bare", "openbox and a dock"])
 def test_the_primary_shows_the_panel_and_the_other_monitor_is_black(covered, workdir):
     server, player, main = covered
-    panel = player.panel()
+    panel = wait_for(lambda: (server.children(main) or [None])[0], 20, "the movie panel")
     assert server.bounds(panel) == panel_in(server.PRIMARY)
     check_picture_fills_exactly(server, panel_in(server.PRIMARY))
     left, top, width, height = server.SECOND
+    assert is_black(server.pixel(left + 10, top + height - 20))  # over the dock, if there is one
     assert server.pixel(left + 10, top + height + 10) == ROOT_COLOUR  # below it: no monitor there
     wait_for(lambda: server.d.get_input_focus().focus == main, 10, "the keyboard focus")
     server.key("a")
