@@ -49,9 +49,9 @@ def openbox(xserver):
     """openbox managing the server's screen: a reparenting window manager that keeps full-screen
     windows full screen and docks in a layer of their own."""
     home = tempfile.mkdtemp(prefix="moviesaver-wm-")
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                                                                "DISPLAY": xserver.name, "HOME": home},
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": xserver.name, "HOME": home}
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: xserver.cardinal(xserver.root, "_NET_SUPPORTING_WM_CHECK"), 20, "openbox to manage the screen")
         yield manager

@@ -1,9 +1,7 @@
 """The main window, its layout, and the ways the program is ended from outside."""
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 
 import pytest
 

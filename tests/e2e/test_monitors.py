@@ -3,7 +3,6 @@ black, and input over a cover is input to it; copies in hosts' windows on one di
 between them."""
 import os
 import re
-import signal
 import subprocess
 
 import pytest
@@ -11,7 +10,7 @@ from Xlib import X, Xutil
 
 from harness import check_picture_fills_exactly, is_black, openbox, wait_for
 from test_saver_host import HostWindow, panel_in
-from test_windows import TwoMonitorServer, two_monitors  # noqa: F401 (the fixture)
+from test_windows import two_monitors  # noqa: F401 (the fixture, used by name)
 
 ROOT_COLOUR = (192, 128, 64)
 
