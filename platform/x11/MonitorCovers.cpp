@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace {
 // One cover: a top-level window of the program, gone with the object.
 class Cover {
 public:
-    explicit Cover(const TRect& area)
+    explicit Cover(const TRect& area) : area_(area)
     {
         auto& x = x11::X();
         XSetWindowAttributes attributes{};
@@ -67,8 +68,10 @@ public:
     }
 
     Window Handle() const { return window_; }
+    const TRect& Area() const { return area_; }
 
 private:
+    TRect area_;
     Window window_ = None;
 };
 
@@ -84,10 +87,16 @@ namespace x11 {
 
 void CoverOtherMonitors()
 {
-    UncoverOtherMonitors();
+    std::vector<TRect> areas;
     for (const TMonitor& monitor : Monitors())
         if (!monitor.Primary)
-            Covers().push_back(std::make_unique<Cover>(monitor.Area));
+            areas.push_back(monitor.Area);
+    // One change of the monitors comes as several events: the covers stay while they fit.
+    if (std::ranges::equal(areas, Covers(), {}, {}, [](const auto& cover) { return cover->Area(); }))
+        return;
+    UncoverOtherMonitors();
+    for (const TRect& area : areas)
+        Covers().push_back(std::make_unique<Cover>(area));
     XFlush(X().Dpy());
 }
 
