@@ -199,7 +199,8 @@ def heard(pulse):
                          ids=["two", "three", "two, the first with --mute"])
 def test_copies_in_hosts_windows_play_one_sound_and_another_takes_it_over(xserver, launch, workdir, pulse, tmp_path,
                                                                           copies, muted):
-    assert sink_inputs(pulse) == [], "the sound server has streams already"
+    # The sound server is shared by the session: an earlier test's streams go once it notices their end.
+    wait_for(lambda: sink_inputs(pulse) == [], 10, "no streams left from earlier tests")
     hosts, players = [], []
     for i in range(copies):
         host = HostWindow(xserver, 20 + 330 * i, 20, 320, 240)
