@@ -13,7 +13,10 @@ enum class TSaverMode {
 
 struct TSaverHost {
     TSaverMode Mode = TSaverMode::FullScreen;
-    HWND Window = 0;   // the window to play in, in a host's window
+    // The window the main form lives in, filling it: its area is "the screen", whose changes the form
+    // follows, and its end ends the program. 0: the main form is a top-level window on the primary
+    // monitor, and the primary monitor is the screen.
+    HWND Window = 0;
     bool Mute = false; // no sound: --mute, and Windows' preview
 
     // Keys and the pointer reach the program and end it. A host that owns the screen owns the input
@@ -32,6 +35,12 @@ struct TSaverHost {
     // choose that folder: a host picks it, or Windows starts its screen saver in the system folder,
     // which a user cannot write.
     bool PrivateWorkingFolder = false;
+    // Every monitor but the primary one is covered in black while the main form shows. A host
+    // covers its monitors itself.
+    bool CoversOtherMonitors = false;
+    // Copies in hosts' windows on one display (a host runs one per monitor) agree that one of them
+    // plays the sound and the others play muted. Not when Mute is set: such a copy never sounds.
+    bool SharesSound = false;
 };
 
 const TSaverHost& SaverHost();

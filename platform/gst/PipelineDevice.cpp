@@ -5,6 +5,7 @@
 
 #include "Controls.h"
 #include "SaverHost.h"
+#include "SoundShare.h"
 #include "SysUtils.h"
 
 namespace gstplayer {
@@ -107,18 +108,28 @@ void PipelineDevice::SetPosition(std::int64_t ms)
 
 void PipelineDevice::OpenMovie(const MovieSource& source, TWinControl* display)
 {
+    // A copy that another copy's sound stands for opens without sound: not even a muted stream
+    // reaches the sound server.
+    bool silent = SaverHost().Mute || !HasTheSound();
     std::unique_ptr<Pipeline> pipeline;
     try {
-        pipeline = maker_->Open(source, display, ShownRect(display), SaverHost().Mute);
+        pipeline = maker_->Open(source, display, ShownRect(display), silent);
     } catch (const SoundRefused&) {
         // The sound server took the connection but refused the stream: play without sound.
+        silent = true;
         pipeline = maker_->Open(source, display, ShownRect(display), true);
     }
     // Open closed the last movie: the rest of movie_ is as new.
     movie_.pipeline = std::move(pipeline);
     movie_.source = source;
     movie_.display = display;
+    movie_.silent = silent;
     movie_.fromStart = true;
+    if (!SaverHost().Mute)
+        movie_.soundWatch = WatchTheSound([this](bool heard) {
+            if (heard == movie_.silent)
+                Reopen(!heard);
+        });
     Hook();
     QueryDuration();
     QueryOrigin();
@@ -250,7 +261,8 @@ void PipelineDevice::Handle(const PipelineMessage& message)
             EndReached();
         break;
     case PipelineMessage::Kind::SoundError:
-        ContinueWithoutSound();
+        // The sound server went away: a short hitch beats a frozen or vanished picture.
+        Reopen(true);
         break;
     case PipelineMessage::Kind::Error:
         if (m.fromStart)
@@ -288,21 +300,29 @@ std::optional<TRect> PipelineDevice::ShownRect(TWinControl* display) const
     return display->ClientRect();
 }
 
-// The sound server went away: open the movie again without sound and carry on from where we
-// were. A short hitch beats a frozen or vanished picture.
-void PipelineDevice::ContinueWithoutSound()
+// Opens the movie again with or without sound and carries on from where it was: the sound went
+// away, or it moved to or from this copy.
+void PipelineDevice::Reopen(bool silent)
 {
     Movie& m = movie_;
+    if (m.run == Run::Failed)
+        return;
     const std::int64_t position = CurrentPosition();
     const Run before = m.run;
     m.pipeline.reset();
     try {
-        m.pipeline = maker_->Open(m.source, m.display, ShownRect(m.display), true);
+        try {
+            m.pipeline = maker_->Open(m.source, m.display, ShownRect(m.display), silent);
+        } catch (const SoundRefused&) {
+            silent = true;
+            m.pipeline = maker_->Open(m.source, m.display, ShownRect(m.display), true);
+        }
     } catch (const std::exception&) {
         // Nothing left to show.
         Close();
         return;
     }
+    m.silent = silent;
     m.fromStart = false;
     Hook();
     // At the end stay at the end: the program rewinds from there.

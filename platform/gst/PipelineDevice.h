@@ -47,6 +47,7 @@ private:
         MovieSource source;
         TWinControl* display = nullptr;
         Run run = Run::Paused;
+        bool silent = false;    // opened without sound
         bool fromStart = false; // the pass under way began at the start
         std::string failure;    // why playback stopped, until the program has been told
         std::optional<Time> duration; // as the pipeline says it
@@ -54,6 +55,7 @@ private:
         std::int64_t lastPositionMs = 0;
         Time origin{0}; // stream time of the first frame
         std::chrono::steady_clock::time_point nextEndCheck{}; // the next look for the end
+        std::shared_ptr<void> soundWatch; // while the sound may move between copies; goes first
     };
 
     void OpenMovie(const MovieSource& source, TWinControl* display);
@@ -66,7 +68,7 @@ private:
     void Handle(const PipelineMessage& message);
     void Failed(const std::string& reason);
     std::optional<TRect> ShownRect(TWinControl* display) const;
-    void ContinueWithoutSound();
+    void Reopen(bool silent);
     void Hook();
     void QueryOrigin();
     void QueryDuration();

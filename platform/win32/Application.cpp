@@ -41,7 +41,7 @@ std::string ExecutablePath()
 // window shows the program whatever the host was started with.
 bool StartedMinimised()
 {
-    if (SaverHost().Mode == TSaverMode::HostWindow)
+    if (SaverHost().Window)
         return false;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

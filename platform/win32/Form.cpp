@@ -1,6 +1,7 @@
 #include "Form.h"
 
 #include "Saver.h"
+#include "SaverHost.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void ShowForm(TForm& form, int showCommand)
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     SetForegroundWindow(window);
-    if (CoversOtherMonitors())
+    if (SaverHost().CoversOtherMonitors)
         CoverOtherMonitors();
 }
 
@@ -98,7 +99,7 @@ void FollowScreen(TForm& form)
         FitToHostWindow(window);
         return;
     }
-    if (CoversOtherMonitors() && IsWindowVisible(window))
+    if (SaverHost().CoversOtherMonitors && IsWindowVisible(window))
         CoverOtherMonitors();
     // The system keeps a maximised window where the old screen was; it covers its monitor anew.
     MONITORINFO monitor{};

@@ -27,9 +27,9 @@ void StopFollowingHostWindow();
 // The private working folder is left and removed, once the working file has gone.
 void LeavePrivateWorkingFolder();
 
-// Run as the screen saver (/s), the main form has every other monitor covered in black while it
-// shows: plain windows of this program, so input there is input to the program.
-bool CoversOtherMonitors();
+// When SaverHost().CoversOtherMonitors (run as the screen saver, /s), the main form has every
+// other monitor covered in black while it shows: plain windows of this program, so input there is
+// input to the program.
 // Covers every monitor but the primary one as they are now (again, after a change of the screen).
 void CoverOtherMonitors();
 void UncoverOtherMonitors();

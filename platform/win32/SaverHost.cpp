@@ -14,7 +14,6 @@
 namespace {
 
 TSaverHost host;
-bool coverOtherMonitors = false;
 
 // The folder this copy works in while in a host's window, and the folder it was made in, which
 // becomes the current one again so that the system lets the folder go.
@@ -99,7 +98,7 @@ void ReadSaverHost(const std::string& title)
     case HostRequest::Show:
         break;
     case HostRequest::Saver:
-        coverOtherMonitors = true;
+        host.CoversOtherMonitors = true;
         // Windows starts its screen saver in the system folder, which a user may not write.
         host.PrivateWorkingFolder = true;
         break;
@@ -130,17 +129,12 @@ void ReadSaverHost(const std::string& title)
 
 HWND HostWindow()
 {
-    return host.Mode == TSaverMode::HostWindow ? Hwnd(host.Window) : nullptr;
+    return Hwnd(host.Window);
 }
 
 void LeavePrivateWorkingFolder()
 {
     Folder().reset();
-}
-
-bool CoversOtherMonitors()
-{
-    return coverOtherMonitors;
 }
 
 } // namespace win32

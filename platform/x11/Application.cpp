@@ -17,7 +17,7 @@
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
 #include "SaverHost.h"
-#include "SaverHostX11.h"
+#include "Saver.h"
 #include "Screen.h"
 #include "Translate.h"
 #include "posix/AddressSpace.h"
@@ -50,6 +50,7 @@ private:
     void Process(XEvent& event);
     void HostWindowEvent(const XEvent& event);
     void ScreenChanged();
+    void StandForMainForm(XEvent& event);
 
     TApplication& app_;
     x11::ErrorDialog* modal_;
@@ -77,7 +78,7 @@ void TApplication::Initialize()
     FitAddressSpaceLimit();
     title_ = DefaultApplicationTitle(ExecutablePath());
     emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
-    x11::ReadHostArguments();
+    x11::ReadSaverHost();
     if (!x11::X().Open()) {
         const int error = errno;
         const char* display = std::getenv("DISPLAY");
@@ -153,6 +154,7 @@ void TApplication::DestroyForms()
         for (;;)
             pause();
     x11::ReleaseKeyboard();
+    x11::UncoverOtherMonitors();
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
     while (!forms_.empty())
@@ -279,20 +281,53 @@ void TEventLoop::Process(XEvent& event)
         modal_->Handle(event);
         return;
     }
-    if (x11::InHostWindow() && event.xany.window == x11::HostWindow()) {
+    if (x11::HostWindow() && event.xany.window == x11::HostWindow()) {
         HostWindowEvent(event);
         return;
     }
     const bool mainFormResized = event.type == ConfigureNotify && app_.MainForm() &&
                                  event.xconfigure.window == static_cast<Window>(app_.MainForm()->Handle()) &&
-                                 !x11::InHostWindow() &&
+                                 !x11::HostWindow() &&
                                  app_.MainForm()->Design().WindowState == TWindowState::wsMaximized;
     if (x11::IsScreenChange(event) || (mainFormResized && x11::ScreenDiffersFromLayout())) {
         ScreenChanged();
         return;
     }
+    if (x11::IsCover(event.xany.window))
+        StandForMainForm(event);
     TMsg msg = x11::Translate(event);
     app_.ProcessMessage(msg, modal_ != nullptr);
+}
+
+// A cover over another monitor stands for the main form there: its input is the form's, at the
+// form's coordinates of the same place on the screen, so that a move across a monitor's edge is as
+// long as it looks.
+void TEventLoop::StandForMainForm(XEvent& event)
+{
+    TForm* main = app_.MainForm();
+    if (!main)
+        return;
+    const Window form = static_cast<Window>(main->Handle());
+    auto into = [&](int& x, int& y) {
+        Window child;
+        XTranslateCoordinates(x11::X().Dpy(), event.xany.window, form, x, y, &x, &y, &child);
+    };
+    switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+        into(event.xkey.x, event.xkey.y);
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        into(event.xbutton.x, event.xbutton.y);
+        break;
+    case MotionNotify:
+        into(event.xmotion.x, event.xmotion.y);
+        break;
+    default:
+        return;
+    }
+    event.xany.window = form;
 }
 
 namespace {

@@ -10,16 +10,16 @@
 #include "IconDecoder.h"
 #include "KeyboardGrab.h"
 #include "SaverHost.h"
-#include "SaverHostX11.h"
+#include "Saver.h"
 #include "Screen.h"
 #include "WindowManager.h"
 
 namespace {
 
-// In a host's window the host's window is the screen.
-bool InHost(const TFormDesign& design)
+// A maximised form lives in the host's window, if there is one: that window is its screen.
+Window ParentOf(const TFormDesign& design)
 {
-    return x11::InHostWindow() && design.WindowState == TWindowState::wsMaximized;
+    return design.WindowState == TWindowState::wsMaximized ? x11::HostWindow() : None;
 }
 
 TRect InitialBounds(const TFormDesign& design)
@@ -53,14 +53,14 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
     auto& x = x11::X();
     Window window = static_cast<Window>(Handle());
     const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    if (InHost(design)) {
+    if (const Window parent = ParentOf(design)) {
         // Inside the host's window, which is the screen: drawn there, and nothing more unless no
         // host owns the input there.
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         XChangeWindowAttributes(x.Dpy(), window, CWOverrideRedirect, &attributes);
         XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | (SaverHost().TakesInput ? input : 0));
-        XReparentWindow(x.Dpy(), window, x11::HostWindow(), 0, 0);
+        XReparentWindow(x.Dpy(), window, parent, 0, 0);
         x.ForgetOwnTopLevel(window);
         x.SetText(window, XA_WM_NAME, design.Caption);
         x11::WatchScreenChanges();
@@ -117,6 +117,8 @@ void TForm::Show()
     // window (the movie's first picture) is seen at once, not only after the server's expose and
     // a redraw. Painting still waits for the handler, as the loop serves the expose afterwards.
     XMapRaised(x11::X().Dpy(), static_cast<Window>(Handle()));
+    if (Application.MainForm() == this && SaverHost().CoversOtherMonitors)
+        x11::CoverOtherMonitors();
     XFlush(x11::X().Dpy());
     if (OnShow)
         Application.Dispatch([this] { OnShow(*this); });
@@ -145,11 +147,13 @@ void TForm::WndProc(TMsg& msg)
             x11::NoteLaidOutFor(monitor);
             SetBounds(monitor.Left, monitor.Top, monitor.Width(), monitor.Height());
         }
+        if (Application.MainForm() == this && SaverHost().CoversOtherMonitors)
+            x11::CoverOtherMonitors();
         if (OnScreenChange)
             OnScreenChange(*this);
         break;
     case WM_SHOWWINDOW:
-        if (!InHost(design_))
+        if (!ParentOf(design_))
             x11::Activate(static_cast<Window>(Handle()));
         if (Application.MainForm() == this && SaverHost().TakesInput)
             x11::GrabKeyboardFor(static_cast<Window>(Handle()));

@@ -15,13 +15,13 @@
 
 #include "Connection.h"
 #include "Forms.h"
-#include "SaverArguments.h"
-#include "SaverHostX11.h"
+#include "HostArguments.h"
+#include "Saver.h"
 
 namespace {
 
 TSaverHost host;
-x11::SaverArguments arguments;
+x11::HostArguments arguments;
 // The private working folder, for removal: a fixed buffer, as the emergency way out reads it.
 char workingFolder[4096] = "";
 
@@ -103,10 +103,12 @@ void UsePrivateWorkingFolder()
 
 namespace x11 {
 
-void ReadHostArguments()
+void ReadSaverHost()
 {
-    arguments = ReadSaverArguments(CommandLineArguments());
+    arguments = ReadHostArguments(CommandLineArguments());
     host.Mute = arguments.mute;
+    // Full screen, the other monitors are covered, as the Windows screen saver covers them.
+    host.CoversOtherMonitors = true;
     // The host's display for everything the program opens, the media device's picture too.
     if (arguments.display)
         ::setenv("DISPLAY", arguments.display->c_str(), 1);
@@ -114,7 +116,7 @@ void ReadHostArguments()
 
 void ResolveHostWindow()
 {
-    if (!arguments.InHostWindow())
+    if (!arguments.AsksForAWindow())
         return;
     auto& x = X();
     unsigned long window = 0;
@@ -153,6 +155,9 @@ void ResolveHostWindow()
     host.SingleCopy = false;
     host.ShowsDialogs = false;
     host.PrivateWorkingFolder = true;
+    // The host covers its monitors, with a copy in each, of which one sounds.
+    host.CoversOtherMonitors = false;
+    host.SharesSound = !host.Mute;
     // A host that names its window owns the input and the pointer there. On the root window with no
     // host (--root typed in a terminal) nothing else would ever end it: the user's input does, as
     // for the full-screen program.
@@ -162,7 +167,7 @@ void ResolveHostWindow()
 
 bool HostWindowGone()
 {
-    if (!InHostWindow())
+    if (!host.Window)
         return false;
     XWindowAttributes attributes{};
     XSync(X().Dpy(), False);
@@ -172,14 +177,12 @@ bool HostWindowGone()
     return true;
 }
 
-bool InHostWindow() { return host.Mode == TSaverMode::HostWindow; }
-
 Window HostWindow() { return static_cast<Window>(host.Window); }
 
-TRect HostArea()
+TRect WindowArea(Window window)
 {
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(X().Dpy(), HostWindow(), &attributes))
+    if (!XGetWindowAttributes(X().Dpy(), window, &attributes))
         return Rect(0, 0, 1, 1);
     return Rect(0, 0, attributes.width, attributes.height);
 }

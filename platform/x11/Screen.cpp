@@ -1,40 +1,64 @@
 #include "Screen.h"
 
+#include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+
 #include "Connection.h"
-#include "SaverHostX11.h"
+#include "Saver.h"
 
 namespace x11 {
+
+std::vector<TMonitor> Monitors()
+{
+    Display* dpy = X().Dpy();
+    std::vector<TMonitor> found;
+    int eventBase, errorBase;
+    // RandR 1.5 knows the monitors and which is primary; a server without it may have Xinerama,
+    // whose first screen counts as the primary one.
+    if (XRRQueryExtension(dpy, &eventBase, &errorBase)) {
+        int count = 0;
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(dpy, X().Root(), True, &count)) {
+            for (int i = 0; i < count; ++i) {
+                const XRRMonitorInfo& m = monitors[i];
+                found.push_back({Rect(m.x, m.y, m.x + m.width, m.y + m.height), m.primary != 0});
+            }
+            XRRFreeMonitors(monitors);
+        }
+    }
+    if (found.empty() && XineramaQueryExtension(dpy, &eventBase, &errorBase) && XineramaIsActive(dpy)) {
+        int count = 0;
+        if (XineramaScreenInfo* screens = XineramaQueryScreens(dpy, &count)) {
+            for (int i = 0; i < count; ++i) {
+                const XineramaScreenInfo& s = screens[i];
+                found.push_back({Rect(s.x_org, s.y_org, s.x_org + s.width, s.y_org + s.height), i == 0});
+            }
+            XFree(screens);
+        }
+    }
+    std::erase_if(found, [](const TMonitor& m) { return m.Area.Width() <= 0 || m.Area.Height() <= 0; });
+    // None marked primary: the first one is.
+    if (!found.empty() && std::none_of(found.begin(), found.end(), [](const TMonitor& m) { return m.Primary; }))
+        found.front().Primary = true;
+    return found;
+}
 
 TRect PrimaryMonitor()
 {
     Display* dpy = X().Dpy();
-    TRect whole = Rect(0, 0, DisplayWidth(dpy, X().Screen()), DisplayHeight(dpy, X().Screen()));
-    int eventBase, errorBase;
-    if (!XRRQueryExtension(dpy, &eventBase, &errorBase))
-        return whole;
-    int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, X().Root(), True, &count);
-    if (!monitors)
-        return whole;
-    TRect found = whole;
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& m = monitors[i];
-        // The primary one, or failing that the first one.
-        if (m.primary || i == 0)
-            found = Rect(m.x, m.y, m.x + m.width, m.y + m.height);
-        if (m.primary)
-            break;
-    }
-    XRRFreeMonitors(monitors);
-    return found.Width() > 0 && found.Height() > 0 ? found : whole;
+    for (const TMonitor& monitor : Monitors())
+        if (monitor.Primary)
+            return monitor.Area;
+    return Rect(0, 0, DisplayWidth(dpy, X().Screen()), DisplayHeight(dpy, X().Screen()));
 }
 
 TRect ScreenArea()
 {
-    // In a host's window the host's window is the screen.
-    return InHostWindow() ? HostArea() : PrimaryMonitor();
+    // The window the main form lives in is its screen.
+    if (const Window parent = HostWindow())
+        return WindowArea(parent);
+    return PrimaryMonitor();
 }
 
 void WatchScreenChanges()

@@ -1,13 +1,22 @@
-// Where the primary monitor is.
+// Where the monitors are.
 #pragma once
 
 #include <X11/Xlib.h>
+
+#include <vector>
 
 #include "System.h"
 
 namespace x11 {
 
-// The primary monitor's area on the X screen (XRandR), else the whole screen.
+struct TMonitor {
+    TRect Area; // on the X screen
+    bool Primary = false;
+};
+// The monitors as they are now (RandR 1.5, else Xinerama); none when the server knows of none.
+// Exactly one is primary: the one RandR names, else the first.
+std::vector<TMonitor> Monitors();
+// The primary monitor's area on the X screen, else the whole screen.
 TRect PrimaryMonitor();
 // The screen the program lays itself out on: the primary monitor, or in a host's window that window.
 TRect ScreenArea();

@@ -4,6 +4,7 @@ import os
 import select
 import shutil
 import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -57,6 +58,24 @@ def temporary_folder(prefix, mode):
         yield path
     finally:
         shutil.rmtree(path, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def openbox(xserver):
+    """openbox managing the server's screen: a reparenting window manager that keeps full-screen
+    windows full screen and docks in a layer of their own."""
+    home = tempfile.mkdtemp(prefix="moviesaver-wm-")
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": xserver.name, "HOME": home}
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: xserver.cardinal(xserver.root, "_NET_SUPPORTING_WM_CHECK"), 20,
+                 "openbox to manage the screen")
+        yield manager
+    finally:
+        manager.kill()
+        manager.wait()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 class SilentSoundServer:

@@ -1,13 +1,11 @@
 """The main window, its layout, and the ways the program is ended from outside."""
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 
 import pytest
 
-from harness import binary, is_black, panel_in, wait_for, working_file
+from harness import binary, is_black, openbox, panel_in, wait_for, working_file
 
 SCREENS = [(1366, 768), (1920, 1080)]
 
@@ -84,17 +82,8 @@ def window_manager(request, xserver):
     if request.param is None:
         yield None
         return
-    home = tempfile.mkdtemp(prefix="moviesaver-wm-")
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                                                                "DISPLAY": xserver.name, "HOME": home},
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for(lambda: xserver.cardinal(xserver.root, "_NET_SUPPORTING_WM_CHECK"), 20, "openbox to manage the screen")
+    with openbox(xserver) as manager:
         yield manager
-    finally:
-        manager.kill()
-        manager.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 @pytest.mark.parametrize("window_manager", [None, "openbox"], indirect=True, ids=["no window manager", "openbox"])

@@ -1,4 +1,4 @@
-#include "SaverArguments.h"
+#include "HostArguments.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,9 +27,9 @@ bool Names(const std::string& argument, const std::string& option, std::optional
 
 } // namespace
 
-SaverArguments ReadSaverArguments(const std::vector<std::string>& arguments)
+HostArguments ReadHostArguments(const std::vector<std::string>& arguments)
 {
-    SaverArguments read;
+    HostArguments read;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::optional<std::string> value;

@@ -8,7 +8,7 @@
 namespace x11 {
 
 // Before the display is opened: reads the arguments (and takes --display).
-void ReadHostArguments();
+void ReadSaverHost();
 // Once the display is open: finds and checks the host's window, starts watching it, and decides
 // what playing there means (SaverHost()). A window that cannot be used (none by that number, an
 // input-only one) ends the program with a one-line error and status 1, before any form exists.
@@ -18,10 +18,19 @@ void ResolveHostWindow();
 // one line. The program then ends through its main block, with status 1.
 bool HostWindowGone();
 
-bool InHostWindow();
+// The host's window, None when the program runs full screen: SaverHost().Window, as X knows it.
 Window HostWindow();
-// The host window's area, in its own coordinates: the screen the program lays itself out on.
-TRect HostArea();
+// A window's area in its own coordinates (a host's window is the screen the program lays itself out
+// on).
+TRect WindowArea(Window window);
+
+// When SaverHost().CoversOtherMonitors, the main form has every other monitor covered in black while
+// it shows: top-level windows of the program, so input there is input to the program.
+// Covers every monitor but the primary one as they are now (again, after a change of the screen).
+void CoverOtherMonitors();
+void UncoverOtherMonitors();
+// One of those covers.
+bool IsCover(Window window);
 
 // Async-signal-safe: removes this copy's working folder, if it made one (it must be empty by then).
 void RemovePrivateWorkingFolder();

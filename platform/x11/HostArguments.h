@@ -10,16 +10,16 @@
 
 namespace x11 {
 
-struct SaverArguments {
+struct HostArguments {
     bool root = false;
     std::optional<std::string> windowId; // as written; read with ReadWindowId
     std::optional<std::string> display;
     bool mute = false;
     // Playing in a host's window rather than full screen.
-    bool InHostWindow() const { return root || windowId.has_value(); }
+    bool AsksForAWindow() const { return root || windowId.has_value(); }
 };
 
-SaverArguments ReadSaverArguments(const std::vector<std::string>& arguments);
+HostArguments ReadHostArguments(const std::vector<std::string>& arguments);
 
 // A window number as hosts write it, decimal or 0x hexadecimal; nothing when it is not one.
 std::optional<unsigned long> ReadWindowId(const std::string& text);

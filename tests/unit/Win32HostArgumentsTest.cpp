@@ -11,7 +11,7 @@ struct HostCase {
     std::uintptr_t window;
 };
 
-class HostArgumentsTest : public testing::TestWithParam<HostCase> {};
+class Win32HostArgumentsTest : public testing::TestWithParam<HostCase> {};
 
 // "/p:123" lists as "slash_p_colon_123", no arguments as "none".
 std::string Name(const testing::TestParamInfo<HostCase>& info)
@@ -24,7 +24,7 @@ std::string Name(const testing::TestParamInfo<HostCase>& info)
     return name.empty() ? "none" : name;
 }
 
-TEST_P(HostArgumentsTest, ReadsWhatTheScreenSaverHostAsks)
+TEST_P(Win32HostArgumentsTest, ReadsWhatTheScreenSaverHostAsks)
 {
     win32::HostArguments host = win32::ReadHostArguments(GetParam().arguments);
     EXPECT_EQ(host.request, GetParam().request);
@@ -32,7 +32,7 @@ TEST_P(HostArgumentsTest, ReadsWhatTheScreenSaverHostAsks)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, HostArgumentsTest,
+    Arguments, Win32HostArgumentsTest,
     testing::Values(HostCase{{}, HostRequest::Show, 0}, HostCase{{"/s"}, HostRequest::Saver, 0},
                     HostCase{{"/S"}, HostRequest::Saver, 0}, HostCase{{"-s"}, HostRequest::Saver, 0},
                     HostCase{{"/p", "1234"}, HostRequest::Preview, 1234},

@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "x11/SaverArguments.h"
+#include "x11/HostArguments.h"
 
-using x11::ReadSaverArguments;
+using x11::ReadHostArguments;
 using x11::ReadWindowId;
 
-TEST(SaverArgumentsTest, NoArgumentsAndUnknownOnesLeaveTheFullScreenProgram)
+TEST(X11HostArgumentsTest, NoArgumentsAndUnknownOnesLeaveTheFullScreenProgram)
 {
     for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"/s"}, {"--fps", "-x"}, {"root"}}) {
-        const auto read = ReadSaverArguments(arguments);
-        EXPECT_FALSE(read.InHostWindow());
+        const auto read = ReadHostArguments(arguments);
+        EXPECT_FALSE(read.AsksForAWindow());
         EXPECT_FALSE(read.mute);
         EXPECT_FALSE(read.display);
     }
 }
 
-TEST(SaverArgumentsTest, HostsSpellingsAreRead)
+TEST(X11HostArgumentsTest, HostsSpellingsAreRead)
 {
     struct Case {
         std::vector<std::string> arguments;
@@ -34,17 +34,17 @@ TEST(SaverArgumentsTest, HostsSpellingsAreRead)
         {{"--window-id"}, false, "", {}, false},
     };
     for (const auto& c : cases) {
-        const auto read = ReadSaverArguments(c.arguments);
+        const auto read = ReadHostArguments(c.arguments);
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         EXPECT_EQ(read.root, c.root);
         EXPECT_EQ(read.windowId, c.windowId);
         EXPECT_EQ(read.display, c.display);
         EXPECT_EQ(read.mute, c.mute);
-        EXPECT_TRUE(read.InHostWindow());
+        EXPECT_TRUE(read.AsksForAWindow());
     }
 }
 
-TEST(SaverArgumentsTest, WindowNumbersAreDecimalOrHex)
+TEST(X11HostArgumentsTest, WindowNumbersAreDecimalOrHex)
 {
     EXPECT_EQ(ReadWindowId("12345"), 12345ul);
     EXPECT_EQ(ReadWindowId("0x1a00007"), 0x1a00007ul);
