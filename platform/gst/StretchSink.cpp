@@ -86,13 +86,18 @@ public:
             if (!upload_)
                 return GST_FLOW_ERROR;
         }
-        GstVideoFrame frame;
-        if (!gst_video_frame_map(&frame, &info_, buffer, GST_MAP_READ))
-            return GST_FLOW_ERROR;
-        upload_->Put(frame);
-        gst_video_frame_unmap(&frame);
+        const Segment* segment = SegmentOf(buffer);
+        if (!segment || !upload_->PutShared(*segment, GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0))) {
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, &info_, buffer, GST_MAP_READ))
+                return GST_FLOW_ERROR;
+            upload_->Put(frame);
+            gst_video_frame_unmap(&frame);
+        }
         shown_ = true;
-        Draw();
+        // The buffer goes back to the converter once the server has read it.
+        if (!Draw())
+            XSync(dpy_.get(), False);
         return GST_FLOW_OK;
     }
 
@@ -141,23 +146,24 @@ private:
         return windowSize_;
     }
 
-    void Draw()
+    // Whether it drew (and waited for the server).
+    bool Draw()
     {
         if (!dpy_ || !window_ || !upload_ || !shown_)
-            return;
+            return false;
         if (!target_) {
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(dpy_.get(), window_, &attributes))
-                return;
+                return false;
             XRenderPictFormat* format = XRenderFindVisualFormat(dpy_.get(), attributes.visual);
             if (!format)
-                return;
+                return false;
             target_ = XRenderCreatePicture(dpy_.get(), window_, format, 0, nullptr);
             windowSize_ = {0, 0, attributes.width, attributes.height};
         }
         const Rect to = Destination();
         if (to.width <= 0 || to.height <= 0)
-            return;
+            return false;
         if (!(stretched_ == to)) {
             // From the window's pixels to the picture's: the server samples each window pixel's
             // centre in the picture.
@@ -173,6 +179,7 @@ private:
         // The picture is on the screen, and the shared memory free for the next one, once the
         // server has answered.
         XSync(dpy_.get(), False);
+        return true;
     }
 
     std::mutex mutex_;
@@ -253,6 +260,35 @@ GstCaps* GetCaps(GstBaseSink* sink, GstCaps* filter)
     return both;
 }
 
+// The converter writes each picture into shared memory the server reads from: no copy here.
+gboolean ProposeAllocation(GstBaseSink*, GstQuery* query)
+{
+    GstCaps* caps = nullptr;
+    gboolean needPool = FALSE;
+    gst_query_parse_allocation(query, &caps, &needPool);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps))
+        return FALSE;
+    // Two: one on show, one being written.
+    constexpr guint kBuffers = 2;
+    GstBufferPool* pool = nullptr;
+    if (needPool) {
+        pool = MakeSharedPool();
+        GstStructure* config = gst_buffer_pool_get_config(pool);
+        gst_buffer_pool_config_set_params(config, caps, guint(GST_VIDEO_INFO_SIZE(&info)), kBuffers, 0);
+        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+        if (!gst_buffer_pool_set_config(pool, config)) {
+            gst_object_unref(pool);
+            return FALSE;
+        }
+    }
+    gst_query_add_allocation_pool(query, pool, guint(GST_VIDEO_INFO_SIZE(&info)), kBuffers, 0);
+    if (pool)
+        gst_object_unref(pool);
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return TRUE;
+}
+
 gboolean SetInfo(GstVideoSink* sink, GstCaps*, const GstVideoInfo* info)
 {
     Of(sink).SetInfo(*info);
@@ -277,6 +313,7 @@ void ms_stretch_sink_class_init(MsStretchSinkClass* klass)
                                           "Has the X server stretch each picture over the window",
                                           "moviesaver");
     GST_BASE_SINK_CLASS(klass)->get_caps = GetCaps;
+    GST_BASE_SINK_CLASS(klass)->propose_allocation = ProposeAllocation;
     GST_VIDEO_SINK_CLASS(klass)->set_info = SetInfo;
     GST_VIDEO_SINK_CLASS(klass)->show_frame = ShowFrame;
 }

@@ -1,6 +1,8 @@
 // The picture upload: the movie's picture on the X server, in a pixmap at the picture's own size
 // that RENDER stretches, and the memory its pixels travel through (shared with the server when it
-// can). The stretching sink (StretchSink.cpp) keeps one for the picture size on show.
+// can). The stretching sink (StretchSink.cpp) keeps one for the picture size on show, and offers
+// the converter before it a pool of pictures in shared memory, so that the converter's output is
+// handed to the server where it lies, without a copy.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -9,10 +11,28 @@
 
 #include <gst/video/video.h>
 
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace gststretch {
+
+// One picture's memory in a pool buffer: a System V shared memory segment, marked for removal at
+// once, so that it goes with its last attachment, crash or not.
+struct Segment {
+    int id = -1;
+    char* address = nullptr;
+    std::size_t size = 0;
+    unsigned serial = 0; // unique for the program's life, unlike the system's id
+};
+
+// A buffer pool whose buffers live in shared memory segments (plain memory where the system gives
+// no segment). Its buffers are the converter's output, at the negotiated caps' standard layout.
+GstBufferPool* MakeSharedPool();
+
+// The segment a buffer of that pool lives in, or none.
+const Segment* SegmentOf(GstBuffer* buffer);
 
 class Upload {
 public:
@@ -31,7 +51,18 @@ public:
     // Copies the frame's pixels into the pixmap.
     void Put(const GstVideoFrame& frame);
 
+    // Has the server read the pixels straight from the segment, `stride` bytes a row; false where
+    // it cannot (no shared memory with this server, another row layout): copy them then.
+    bool PutShared(const Segment& segment, int stride);
+
 private:
+    struct Attached {
+        XShmSegmentInfo info{};
+        XImage* image = nullptr;
+    };
+    Attached* Attach(const Segment& segment);
+    void DetachAll();
+
     bool AttachShared();
     bool DropShared();
     bool MakePlain();
@@ -46,6 +77,7 @@ private:
     bool shared_ = false;
     XImage* image_ = nullptr;
     std::vector<char> plain_;
+    std::map<unsigned, Attached> attached_; // pool segments the server has attached, by serial
 };
 
 } // namespace gststretch
