@@ -38,8 +38,9 @@ SOURCE_FILTER = ("testsrc2=s=1920x1080:r=30:d=20[a];"
 
 
 def make_source(path):
+    # The cell pattern has no end of its own (blend repeats the last test picture): cut at 20 s.
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-filter_complex", SOURCE_FILTER, "-map", "[v]",
-                    "-map", "[s]", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-c:a", "aac",
+                    "-map", "[s]", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-c:a", "aac",
                     "-b:a", "160k", path], check=True)
 
 
