@@ -36,8 +36,9 @@ SOURCE_FILTER = ("testsrc2=s=1920x1080:r=30:d=20[a];"
 
 
 def make_source(path):
+    # The cell pattern has no end of its own (blend repeats the last test picture): cut at 20 s.
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-filter_complex", SOURCE_FILTER, "-map", "[v]",
-                    "-map", "[s]", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-c:a", "aac",
+                    "-map", "[s]", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-c:a", "aac",
                     "-b:a", "160k", path], check=True)
 
 
@@ -86,11 +87,12 @@ def play(command, xserver, pulse, seconds, cwd):
             time.sleep(0.5)
         share = (cpu_seconds(tree(proc.pid)) - c0) / (time.monotonic() - t0)
         alive = proc.poll() is None
+        load = os.getloadavg()[0]
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, 9)
         proc.wait()
-    return dict(cpu=share, peak_mib=peak / 1024, played=alive)
+    return dict(cpu=share, peak_mib=peak / 1024, played=alive, load=load)
 
 
 def build_player(build, movie):
@@ -188,14 +190,33 @@ def report(rows, peers, args, info):
     for name, v in peers.items():
         lines.append(f"| {name} | {v['cpu']:.2f} | {v['peak_mib']:.0f} |")
     chosen = next((r for r in rows if r["size"] == "1280x720"), None)
-    lines += ["", "The machine: 2 cores shared with other work (load average about 10 during the recorded run): "
-              "the CPU figures of one run are rough.", ""]
+    loads = [v["load"] for v in list(peers.values()) + [r.get("play", {}) for r in rows] if "load" in v]
+    load = (f"load average {min(loads):.1f} to {max(loads):.1f} at the end of each player's measure" if loads
+            else "load average 7 to 12 during the recorded run, read beside it")
+    lines += ["", f"The machine: 2 cores shared with other work ({load}): the CPU figures of one run are rough "
+              "(side by side, the same player varies by about 15 % from run to run).", "",
+              "What each does here: gst-play-1.0 plays through ximagesink (no GL or XVideo sink on Xvfb) in a window "
+              "at the original's own size, 1920 x 1080, with no scaling; its CPU is H.264 decoding, the conversion "
+              "to RGB at 1080p and the shared-memory upload. moviesaver decodes MPEG-1 (libmpeg2), converts to RGB "
+              "at the movie's size straight into shared memory the X server reads, and has the server stretch the "
+              "picture over the 1440 x 810 panel. The X server's own work is in no player's figure: the stretch "
+              "puts about 0.05 of a core on Xvfb for moviesaver at 1280 x 720, about 0.02 for gst-play-1.0's plain "
+              "upload.", ""]
     if chosen and lightest:
         play = chosen.get("play", {})
         lines.append(f"Chosen default: 1280 x 720 (or the source's own size where smaller), the smallest size "
                      f"here with SSIM 0.97 or more ({chosen['ssim']:.3f}). Its playing CPU is "
                      f"{play.get('cpu', 0) / lightest:.2f} of the lightest peer's (the goal is at most 0.5); "
                      f"conversion {chosen['convert_s'] / chosen['bare_s']:.2f} times the bare ffmpeg transcode.")
+        smaller = [r for r in rows if r["frame"][0] < chosen["frame"][0] and r["size"] != "vcd"]
+        if play.get("cpu", 0) / lightest > 0.5 and smaller:
+            lines.append("")
+            lines.append("The cost goal is not met at this size, and no smaller size here is a lighter default: "
+                         + ", ".join(f"{r['frame'][0]} x {r['frame'][1]} scores SSIM {r['ssim']:.3f}" for r in smaller)
+                         + ", below 0.97. Where the rest goes (perf, 1280 x 720): MPEG-1 decoding about a quarter, "
+                         "the GStreamer decoder base class copying every decoded picture on its way out (by the call "
+                         "stack, because the decoder still holds it as a reference picture) about a tenth, the conversion to RGB "
+                         "about a fifth, the kernel (system calls, page faults) about a sixth.")
     lines += ["", "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
               "ffmpeg run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system "
               "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "

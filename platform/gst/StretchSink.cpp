@@ -1,22 +1,19 @@
+// The stretching sink: the GStreamer element that shows each picture by having the X server stretch
+// it over the panel; the picture's way to the server is XImageUpload.cpp.
 #include "StretchSink.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <gst/video/gstvideosink.h>
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
+
+#include "XImageUpload.h"
 
 namespace gststretch {
 namespace {
@@ -25,140 +22,6 @@ struct DisplayClose {
     void operator()(Display* dpy) const noexcept { XCloseDisplay(dpy); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
-
-// The movie's picture on the server: a pixmap at the picture's own size, the RENDER picture that
-// stretches it, and the memory its pixels travel through (shared with the server when it can).
-class Upload {
-public:
-    static std::unique_ptr<Upload> Make(Display* dpy, int width, int height)
-    {
-        XRenderPictFormat* format = XRenderFindStandardFormat(dpy, PictStandardRGB24);
-        if (!format)
-            return nullptr;
-        auto upload = std::make_unique<Upload>(dpy, width, height);
-        if (!upload->AttachShared() && !upload->MakePlain())
-            return nullptr;
-        // 32 bits a pixel in the server's byte order is what the sink's caps promise.
-        if (upload->image_->bits_per_pixel != 32)
-            return nullptr;
-        XRenderPictureAttributes attributes{};
-        attributes.repeat = RepeatPad; // the edges blend with themselves, not with black
-        upload->picture_ = XRenderCreatePicture(dpy, upload->pixmap_, format, CPRepeat, &attributes);
-        XRenderSetPictureFilter(dpy, upload->picture_, FilterBilinear, nullptr, 0);
-        return upload;
-    }
-
-    Upload(Display* dpy, int width, int height) : dpy_(dpy), width_(width), height_(height)
-    {
-        segment_.shmaddr = reinterpret_cast<char*>(-1);
-        pixmap_ = XCreatePixmap(dpy, DefaultRootWindow(dpy), unsigned(width), unsigned(height), 24);
-        gc_ = XCreateGC(dpy, pixmap_, 0, nullptr);
-    }
-    Upload(const Upload&) = delete;
-    Upload& operator=(const Upload&) = delete;
-
-    ~Upload()
-    {
-        if (picture_)
-            XRenderFreePicture(dpy_, picture_);
-        if (shared_) {
-            XShmDetach(dpy_, &segment_);
-            XSync(dpy_, False);
-        }
-        if (image_) {
-            image_->data = nullptr; // not Xlib's memory
-            XDestroyImage(image_);
-        }
-        if (segment_.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(segment_.shmaddr);
-        XFreeGC(dpy_, gc_);
-        XFreePixmap(dpy_, pixmap_);
-    }
-
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    Picture Source() const { return picture_; }
-
-    void Put(const GstVideoFrame& frame)
-    {
-        const auto* from = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-        const int rowBytes = std::min(width_ * 4, image_->bytes_per_line);
-        for (int y = 0; y < height_; ++y)
-            std::memcpy(image_->data + std::ptrdiff_t(y) * image_->bytes_per_line,
-                        from + std::ptrdiff_t(y) * stride, size_t(rowBytes));
-        if (shared_)
-            XShmPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_), False);
-        else
-            XPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
-    }
-
-private:
-    // Shared memory spares the socket 400 KB a picture. A server elsewhere, or one that may not
-    // read our memory, refuses the attach; reading the pixmap back through the segment is a round
-    // trip that fails then, without touching the program's error handling.
-    bool AttachShared()
-    {
-        if (!XShmQueryExtension(dpy_))
-            return false;
-        image_ = XShmCreateImage(dpy_, nullptr, 24, ZPixmap, nullptr, &segment_, unsigned(width_),
-                                 unsigned(height_));
-        if (!image_)
-            return false;
-        const size_t size = size_t(image_->bytes_per_line) * size_t(height_);
-        segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (segment_.shmid < 0)
-            return DropShared();
-        segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-        // Marked for removal at once: the segment goes when the last attachment does, crash or not.
-        shmctl(segment_.shmid, IPC_RMID, nullptr);
-        if (segment_.shmaddr == reinterpret_cast<char*>(-1))
-            return DropShared();
-        image_->data = segment_.shmaddr;
-        segment_.readOnly = False;
-        XShmAttach(dpy_, &segment_);
-        if (!XShmGetImage(dpy_, pixmap_, image_, 0, 0, AllPlanes)) {
-            XSync(dpy_, False);
-            return DropShared();
-        }
-        shared_ = true;
-        return true;
-    }
-
-    bool DropShared()
-    {
-        if (image_) {
-            image_->data = nullptr;
-            XDestroyImage(image_);
-            image_ = nullptr;
-        }
-        if (segment_.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(segment_.shmaddr);
-        segment_.shmaddr = reinterpret_cast<char*>(-1);
-        return false;
-    }
-
-    bool MakePlain()
-    {
-        image_ = XCreateImage(dpy_, nullptr, 24, ZPixmap, 0, nullptr, unsigned(width_), unsigned(height_), 32, 0);
-        if (!image_)
-            return false;
-        plain_.resize(size_t(image_->bytes_per_line) * size_t(height_));
-        image_->data = plain_.data();
-        return true;
-    }
-
-    Display* dpy_;
-    int width_;
-    int height_;
-    Pixmap pixmap_ = 0;
-    GC gc_ = nullptr;
-    Picture picture_ = 0;
-    XShmSegmentInfo segment_{};
-    bool shared_ = false;
-    XImage* image_ = nullptr;
-    std::vector<char> plain_;
-};
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -223,13 +86,18 @@ public:
             if (!upload_)
                 return GST_FLOW_ERROR;
         }
-        GstVideoFrame frame;
-        if (!gst_video_frame_map(&frame, &info_, buffer, GST_MAP_READ))
-            return GST_FLOW_ERROR;
-        upload_->Put(frame);
-        gst_video_frame_unmap(&frame);
+        const Segment* segment = SegmentOf(buffer);
+        if (!segment || !upload_->PutShared(*segment, GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0))) {
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, &info_, buffer, GST_MAP_READ))
+                return GST_FLOW_ERROR;
+            upload_->Put(frame);
+            gst_video_frame_unmap(&frame);
+        }
         shown_ = true;
-        Draw();
+        // The buffer goes back to the converter once the server has read it.
+        if (!Draw())
+            XSync(dpy_.get(), False);
         return GST_FLOW_OK;
     }
 
@@ -278,23 +146,24 @@ private:
         return windowSize_;
     }
 
-    void Draw()
+    // Whether it drew (and waited for the server).
+    bool Draw()
     {
         if (!dpy_ || !window_ || !upload_ || !shown_)
-            return;
+            return false;
         if (!target_) {
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(dpy_.get(), window_, &attributes))
-                return;
+                return false;
             XRenderPictFormat* format = XRenderFindVisualFormat(dpy_.get(), attributes.visual);
             if (!format)
-                return;
+                return false;
             target_ = XRenderCreatePicture(dpy_.get(), window_, format, 0, nullptr);
             windowSize_ = {0, 0, attributes.width, attributes.height};
         }
         const Rect to = Destination();
         if (to.width <= 0 || to.height <= 0)
-            return;
+            return false;
         if (!(stretched_ == to)) {
             // From the window's pixels to the picture's: the server samples each window pixel's
             // centre in the picture.
@@ -310,6 +179,7 @@ private:
         // The picture is on the screen, and the shared memory free for the next one, once the
         // server has answered.
         XSync(dpy_.get(), False);
+        return true;
     }
 
     std::mutex mutex_;
@@ -390,6 +260,35 @@ GstCaps* GetCaps(GstBaseSink* sink, GstCaps* filter)
     return both;
 }
 
+// The converter writes each picture into shared memory the server reads from: no copy here.
+gboolean ProposeAllocation(GstBaseSink*, GstQuery* query)
+{
+    GstCaps* caps = nullptr;
+    gboolean needPool = FALSE;
+    gst_query_parse_allocation(query, &caps, &needPool);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps))
+        return FALSE;
+    // Two: one on show, one being written.
+    constexpr guint kBuffers = 2;
+    GstBufferPool* pool = nullptr;
+    if (needPool) {
+        pool = MakeSharedPool();
+        GstStructure* config = gst_buffer_pool_get_config(pool);
+        gst_buffer_pool_config_set_params(config, caps, guint(GST_VIDEO_INFO_SIZE(&info)), kBuffers, 0);
+        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+        if (!gst_buffer_pool_set_config(pool, config)) {
+            gst_object_unref(pool);
+            return FALSE;
+        }
+    }
+    gst_query_add_allocation_pool(query, pool, guint(GST_VIDEO_INFO_SIZE(&info)), kBuffers, 0);
+    if (pool)
+        gst_object_unref(pool);
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return TRUE;
+}
+
 gboolean SetInfo(GstVideoSink* sink, GstCaps*, const GstVideoInfo* info)
 {
     Of(sink).SetInfo(*info);
@@ -414,6 +313,7 @@ void ms_stretch_sink_class_init(MsStretchSinkClass* klass)
                                           "Has the X server stretch each picture over the window",
                                           "moviesaver");
     GST_BASE_SINK_CLASS(klass)->get_caps = GetCaps;
+    GST_BASE_SINK_CLASS(klass)->propose_allocation = ProposeAllocation;
     GST_VIDEO_SINK_CLASS(klass)->set_info = SetInfo;
     GST_VIDEO_SINK_CLASS(klass)->show_frame = ShowFrame;
 }
