@@ -292,11 +292,14 @@ def test_under_a_memory_limit_it_plays_or_reports_or_ends_cleanly(xserver, launc
         if not player.running():
             return "ended"
         try:
-            if xserver.windows_named("moviesaver", mapped=True):
-                return "dialog"
             main = xserver.windows_named("Form1", pid=player.pid, mapped=True)
             panel = xserver.children(main[0]) if main else []
-            if panel and movie_shows(xserver, xserver.bounds(panel[0])):
+            shows = bool(panel) and movie_shows(xserver, xserver.bounds(panel[0]))
+            # Looked for after the picture: a dialog that came up while the panel was read is what
+            # showed there, not the movie.
+            if xserver.windows_named("moviesaver", mapped=True):
+                return "dialog"
+            if shows:
                 return "playing"
         except XError:
             pass  # a window went while it was looked at: the program is ending, or changing what it shows
