@@ -104,8 +104,8 @@ def covered(two_monitors, desktop, launch, workdir):
 def test_the_primary_shows_the_panel_and_the_other_monitor_is_black(covered, workdir):
     server, player, main = covered
     panel = wait_for(lambda: (server.children(main) or [None])[0], 20, "the movie panel")
-    assert server.bounds(panel) == panel_in(server.PRIMARY)
-    check_picture_fills_exactly(server, panel_in(server.PRIMARY))
+    assert server.bounds(panel) == panel_in(*server.PRIMARY)
+    check_picture_fills_exactly(server, panel_in(*server.PRIMARY))
     left, top, width, height = server.SECOND
     assert is_black(server.pixel(left + 10, top + height - 20))  # over the dock, if there is one
     assert server.pixel(left + 10, top + height + 10) == ROOT_COLOUR  # below it: no monitor there
