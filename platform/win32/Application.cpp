@@ -80,11 +80,6 @@ void TApplication::Initialize()
     handle_ = win32::HandleOf(window);
 }
 
-std::string TApplication::Title() const
-{
-    return title_;
-}
-
 void TApplication::SetTitle(const std::string& title)
 {
     title_ = title;

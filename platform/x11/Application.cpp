@@ -63,11 +63,6 @@ void TApplication::Initialize()
     x11::EndSignals();
 }
 
-std::string TApplication::Title() const
-{
-    return title_;
-}
-
 void TApplication::SetTitle(const std::string& title)
 {
     title_ = title;
