@@ -43,6 +43,11 @@ protected:
     void Invalidate();
 
 private:
+    // In the registry FindControl reads from the moment the control has its window until it is
+    // destroyed.
+    void Register();
+    void Unregister();
+
     TWinControl* parent_;
     TRect bounds_;
     TColor color_;

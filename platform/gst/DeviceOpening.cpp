@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace gstdevice {
+namespace moviegst {
 namespace {
 
 struct Attempt {
@@ -51,4 +51,4 @@ bool OpensWithin(GstElement* element, std::chrono::milliseconds limit)
     return false;
 }
 
-} // namespace gstdevice
+} // namespace moviegst

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace gstdevice {
+namespace moviegst {
 
 // Brings the element to READY, which opens its device, on a thread of its own; true when that
 // succeeded within the limit. Otherwise the element is given up: the thread lets go of it (back in
@@ -14,4 +14,4 @@ namespace gstdevice {
 // only drop its reference.
 bool OpensWithin(GstElement* element, std::chrono::milliseconds limit);
 
-} // namespace gstdevice
+} // namespace moviegst

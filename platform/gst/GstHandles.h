@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace gsthandles {
+namespace moviegst {
 
 struct ObjectUnref {
     void operator()(gpointer object) const noexcept { gst_object_unref(object); }
@@ -54,4 +54,4 @@ inline std::shared_ptr<GstElement> ShareElement(GstElement* element)
     return std::shared_ptr<GstElement>(GST_ELEMENT(gst_object_ref(element)), ObjectUnref{});
 }
 
-} // namespace gsthandles
+} // namespace moviegst

@@ -7,7 +7,7 @@
 
 #include "posix/EmergencyEnd.h"
 
-namespace gstfailures {
+namespace moviegst {
 namespace {
 
 // GStreamer's words when its task pool could not start a thread.
@@ -50,4 +50,4 @@ void EndOnUnrecoverable()
     std::call_once(once, [] { g_log_set_default_handler(OnLogMessage, nullptr); });
 }
 
-} // namespace gstfailures
+} // namespace moviegst

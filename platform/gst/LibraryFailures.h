@@ -4,9 +4,9 @@
 // Each is taken as the end: said on standard error, cleaned up, exit code 1.
 #pragma once
 
-namespace gstfailures {
+namespace moviegst {
 
 // Once, before GStreamer is initialised.
 void EndOnUnrecoverable();
 
-} // namespace gstfailures
+} // namespace moviegst

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace gstmemory {
+namespace moviegst {
 namespace {
 
 // What an appsrc asks for when it names no size (pushing rather than being pulled).
@@ -71,13 +71,13 @@ void SetUpSource(GstElement*, GstElement* element, gpointer data)
 
 } // namespace
 
-void PlayFrom(GstElement* playbin, std::span<const std::uint8_t> movie)
+void PlayFromMemory(GstElement* playbin, std::span<const std::uint8_t> movie)
 {
-    g_object_set(playbin, "uri", kUri, nullptr);
+    g_object_set(playbin, "uri", kMemoryUri, nullptr);
     using Movie = std::span<const std::uint8_t>;
     g_signal_connect_data(playbin, "source-setup", G_CALLBACK(SetUpSource), std::make_unique<Movie>(movie).release(),
                           [](gpointer data, GClosure*) { std::unique_ptr<Movie>(static_cast<Movie*>(data)); },
                           GConnectFlags(0));
 }
 
-} // namespace gstmemory
+} // namespace moviegst

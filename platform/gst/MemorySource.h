@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <span>
 
-namespace gstmemory {
+namespace moviegst {
 
 // The uri playbin is given for a movie in memory.
-inline constexpr const char* kUri = "appsrc://";
+inline constexpr const char* kMemoryUri = "appsrc://";
 
 // Points playbin at the bytes: its source, once made, reads them at random. They must stay in place
 // for as long as the pipeline lives.
-void PlayFrom(GstElement* playbin, std::span<const std::uint8_t> movie);
+void PlayFromMemory(GstElement* playbin, std::span<const std::uint8_t> movie);
 
-} // namespace gstmemory
+} // namespace moviegst

@@ -16,9 +16,7 @@
 #include "Warmup.h"
 #include "posix/Limits.h"
 
-using namespace gsthandles;
-
-namespace gstplayer {
+namespace moviegst {
 namespace {
 
 // playbin's GstPlayFlags; the enum lives in the plugin, not in a public header.
@@ -57,7 +55,7 @@ StoppedElementPtr ChooseAudioSink(bool silent)
         // its idea of the clock by hours: every later sample counts as late and is dropped.
         if (pulse)
             gst_util_set_object_arg(G_OBJECT(pulse.get()), "slave-method", "none");
-        if (pulse && gstdevice::OpensWithin(pulse.get(), kSoundServerTimeout))
+        if (pulse && OpensWithin(pulse.get(), kSoundServerTimeout))
             return Stopped(std::move(pulse));
     }
     StoppedElementPtr fake = Stopped(RequireElement("fakesink"));
@@ -114,7 +112,7 @@ std::optional<Time> Query(gboolean (*query)(GstElement*, GstFormat, gint64*), Gs
 
 void InitGStreamer()
 {
-    gstwarmup::Wait();
+    WaitForWarmup();
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
@@ -162,8 +160,8 @@ struct Expose {
 // GStreamer loads while the program starts up (Warmup.h), and is ready by the first opening.
 class MoviePipelines final : public PipelineMaker {
 public:
-    MoviePipelines() { gstwarmup::Start(); }
-    ~MoviePipelines() override { gstwarmup::Wait(); }
+    MoviePipelines() { StartWarmup(); }
+    ~MoviePipelines() override { WaitForWarmup(); }
 
     MovieSource FromFile(const std::string& fileName) override
     {
@@ -174,7 +172,7 @@ public:
     MovieSource FromMemory(std::span<const std::uint8_t> movie) override
     {
         InitGStreamer();
-        return {gstmemory::kUri, movie};
+        return {kMemoryUri, movie};
     }
 
     std::string NameOf(const MovieSource& movie) const override
@@ -217,7 +215,7 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
     // stretch, once.
     g_object_set(pipeline_.get(), "flags", kPlayFlagVideo | kPlayFlagAudio | kPlayFlagNativeVideo, nullptr);
     if (!memory_.empty())
-        gstmemory::PlayFrom(pipeline_.get(), memory_);
+        PlayFromMemory(pipeline_.get(), memory_);
     else
         g_object_set(pipeline_.get(), "uri", uri_.c_str(), nullptr);
 
@@ -460,7 +458,7 @@ ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optiona
     const std::string displayName = NativeDisplayName();
     // The X server stretches the picture when it can: only the movie's own pixels cross to it,
     // and on a desktop the stretch runs on the graphics card. Opening the sink now tells.
-    ElementPtr sink = gststretch::MakeStretchSink(displayName);
+    ElementPtr sink = MakeStretchSink(displayName);
     if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(sink.get(), GST_STATE_NULL);
         sink = AddScalingChain(bin.get(), convert.get(), rect, displayName);
@@ -511,4 +509,4 @@ void MoviePipeline::Fail(GstMessage* error) const
     throw EMCIDeviceError(ErrorText(error, uri_));
 }
 
-} // namespace gstplayer
+} // namespace moviegst

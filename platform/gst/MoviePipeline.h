@@ -18,11 +18,7 @@
 #include "Pipeline.h"
 #include "System.h"
 
-namespace gstplayer {
-
-using gsthandles::BusPtr;
-using gsthandles::ElementPtr;
-using gsthandles::MessagePtr;
+namespace moviegst {
 
 // Elements whose state must be brought down before the last reference goes, or GStreamer
 // complains and threads linger.
@@ -40,7 +36,7 @@ using StoppedElementPtr = std::unique_ptr<GstElement, StopAndUnref>;
 class MoviePipeline final : public Pipeline {
 public:
     // The movie is the file at uri, or, when memory is not empty, those bytes (uri is then
-    // gstmemory::kUri). Raises EMCIDeviceError, or SoundRefused when the sound device refuses and
+    // kMemoryUri). Raises EMCIDeviceError, or SoundRefused when the sound device refuses and
     // silent is false.
     MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
                   std::span<const std::uint8_t> memory);
@@ -95,4 +91,4 @@ private:
     BusPtr bus_;
 };
 
-} // namespace gstplayer
+} // namespace moviegst

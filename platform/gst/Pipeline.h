@@ -14,7 +14,7 @@
 
 class TWinControl;
 
-namespace gstplayer {
+namespace moviegst {
 
 using Time = std::chrono::nanoseconds;
 
@@ -100,4 +100,4 @@ public:
 // The maker of MoviePipelines.
 std::unique_ptr<PipelineMaker> MakeMoviePipelines();
 
-} // namespace gstplayer
+} // namespace moviegst

@@ -8,7 +8,7 @@
 #include "SoundShare.h"
 #include "SysUtils.h"
 
-namespace gstplayer {
+namespace moviegst {
 namespace {
 
 using std::chrono::milliseconds;
@@ -364,11 +364,11 @@ void PipelineDevice::QueryDuration()
     }
 }
 
-} // namespace gstplayer
+} // namespace moviegst
 
 bool TMediaPlayer::PlaysMemory() { return true; }
 
 std::unique_ptr<TMediaPlayer::Device> TMediaPlayer::Device::Create()
 {
-    return std::make_unique<gstplayer::PipelineDevice>(gstplayer::MakeMoviePipelines());
+    return std::make_unique<moviegst::PipelineDevice>(moviegst::MakeMoviePipelines());
 }

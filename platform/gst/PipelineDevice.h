@@ -14,7 +14,7 @@
 #include "MediaDevice.h"
 #include "Pipeline.h"
 
-namespace gstplayer {
+namespace moviegst {
 
 class PipelineDevice final : public TMediaPlayer::Device {
 public:
@@ -79,4 +79,4 @@ private:
     std::optional<TRect> rect_; // where the picture goes, kept across openings
 };
 
-} // namespace gstplayer
+} // namespace moviegst

@@ -15,7 +15,7 @@
 
 #include "XImageUpload.h"
 
-namespace gststretch {
+namespace moviegst {
 namespace {
 
 struct DisplayClose {
@@ -332,12 +332,12 @@ void ms_stretch_sink_overlay_init(GstVideoOverlayInterface* iface)
 
 } // namespace
 
-gsthandles::ElementPtr MakeStretchSink(const std::string& display)
+ElementPtr MakeStretchSink(const std::string& display)
 {
     auto* sink = static_cast<GstElement*>(g_object_new(ms_stretch_sink_get_type(), "name", "stretchsink", nullptr));
     gst_object_ref_sink(sink);
     Of(sink).SetDisplayName(display);
-    return gsthandles::ElementPtr(sink);
+    return ElementPtr(sink);
 }
 
-} // namespace gststretch
+} // namespace moviegst

@@ -8,7 +8,7 @@
 
 #include "LibraryFailures.h"
 
-namespace gstwarmup {
+namespace moviegst {
 namespace {
 
 std::mutex guard;
@@ -59,13 +59,13 @@ void Load()
 
 } // namespace
 
-void Start()
+void StartWarmup()
 {
     std::lock_guard lock(guard);
     if (started)
         return;
     started = true;
-    gstfailures::EndOnUnrecoverable();
+    EndOnUnrecoverable();
     try {
         loader = std::thread(Load);
     } catch (const std::system_error&) {
@@ -74,11 +74,11 @@ void Start()
     }
 }
 
-void Wait()
+void WaitForWarmup()
 {
     std::lock_guard lock(guard);
     if (loader.joinable())
         loader.join();
 }
 
-} // namespace gstwarmup
+} // namespace moviegst

@@ -2,11 +2,11 @@
 // thread of its own while the program creates its window and writes its working file.
 #pragma once
 
-namespace gstwarmup {
+namespace moviegst {
 
 // Starts the loading, once per process.
-void Start();
+void StartWarmup();
 // Returns once the loading is over (at once if it never started).
-void Wait();
+void WaitForWarmup();
 
-} // namespace gstwarmup
+} // namespace moviegst

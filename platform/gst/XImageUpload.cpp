@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace gststretch {
+namespace moviegst {
 namespace {
 
 // A pool's attachments of one server, a handful at a time; past this the old ones (a pool replaced
@@ -57,7 +57,7 @@ Segment* NewSegment(std::size_t size)
 }
 
 } // namespace
-} // namespace gststretch
+} // namespace moviegst
 
 // The pool: GstVideoBufferPool reads the caps and the options; only the memory is ours.
 struct MsSharedPool {
@@ -69,7 +69,7 @@ struct MsSharedPoolClass {
     GstVideoBufferPoolClass parentClass;
 };
 
-namespace gststretch {
+namespace moviegst {
 namespace {
 
 G_DEFINE_TYPE(MsSharedPool, ms_shared_pool, GST_TYPE_VIDEO_BUFFER_POOL)
@@ -291,4 +291,4 @@ bool Upload::MakePlain()
     return true;
 }
 
-} // namespace gststretch
+} // namespace moviegst

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace gststretch {
+namespace moviegst {
 
 // One picture's memory in a pool buffer: a System V shared memory segment, marked for removal at
 // once, so that it goes with its last attachment, crash or not.
@@ -80,4 +80,4 @@ private:
     std::map<unsigned, Attached> attached_; // pool segments the server has attached, by serial
 };
 
-} // namespace gststretch
+} // namespace moviegst

@@ -32,12 +32,6 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
     }
 }
 
-void TForm::DoCreate()
-{
-    if (OnCreate)
-        Application.Dispatch([this] { OnCreate(*this); });
-}
-
 void TForm::Show()
 {
     win32::ShowForm(*this, ShowCommand(design_.WindowState));

@@ -1,19 +1,11 @@
 #include "Win32.h"
 
-#include <map>
-
 #include "Module.h"
 #include "Painting.h"
 #include "Saver.h"
 #include "SystemError.h"
 
 namespace {
-
-std::map<TWindowHandle, TWinControl*>& Controls()
-{
-    static std::map<TWindowHandle, TWinControl*> controls;
-    return controls;
-}
 
 // One procedure for every control's window: the class library's messages go to the control, in
 // the one dispatch point; the rest take the system's default course.
@@ -52,12 +44,6 @@ const char* ClassFor(bool child)
 
 } // namespace
 
-TWinControl* FindControl(TWindowHandle window)
-{
-    auto found = Controls().find(window);
-    return found == Controls().end() ? nullptr : found->second;
-}
-
 TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
     : TComponent(owner), parent_(parent), bounds_(bounds), color_(color)
 {
@@ -79,12 +65,12 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
     if (!window)
         throw Exception("A window could not be created. " + win32::SystemReason(GetLastError()));
     handle_ = win32::HandleOf(window);
-    Controls()[handle_] = this;
+    Register();
 }
 
 TWinControl::~TWinControl()
 {
-    Controls().erase(handle_);
+    Unregister();
     DestroyWindow(win32::Hwnd(handle_));
 }
 

@@ -1,5 +1,4 @@
 #include <X11/Xatom.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,57 +12,25 @@
 #include "AppTitle.h"
 #include "Connection.h"
 #include "ErrorDialog.h"
+#include "EventLoop.h"
 #include "Forms.h"
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
 #include "SaverHost.h"
 #include "Saver.h"
-#include "Screen.h"
 #include "Translate.h"
 #include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
-#include "posix/SignalPipe.h"
 
 TApplication Application;
 
 namespace {
-[[noreturn]] void EndAfterLostDisplay();
 void CloseMainFormAtOnce();
 
 // The main form while an emergency end may close it: from just before it shows until the forms are
 // destroyed. Whoever takes it out first owns it.
 std::atomic<TForm*> closableMainForm{nullptr};
-} // namespace
-
-// One pass of the loop at a time: timers that are due, then one message, else a wait for the next
-// message, signal or timer deadline.
-class TEventLoop {
-public:
-    TEventLoop(TApplication& app, x11::ErrorDialog* modal) : app_(app), modal_(modal) {}
-
-    void RunUntil(const std::function<bool()>& done);
-
-private:
-    void FireDueTimers();
-    int Timeout() const;
-    void Process(XEvent& event);
-    void HostWindowEvent(const XEvent& event);
-    void ScreenChanged();
-    void StandForMainForm(XEvent& event);
-
-    TApplication& app_;
-    x11::ErrorDialog* modal_;
-};
-
-namespace {
-
-SignalPipe& Signals()
-{
-    static SignalPipe pipe;
-    return pipe;
-}
-
 } // namespace
 
 TApplication::TApplication() : TComponent(nullptr) {}
@@ -92,13 +59,8 @@ void TApplication::Initialize()
     }
     x11::ResolveHostWindow();
     handle_ = x11::CreateIdentifyingWindow(title_);
-    x11::X().OnLost = EndAfterLostDisplay;
-    Signals();
-}
-
-std::string TApplication::Title() const
-{
-    return title_;
+    x11::X().OnLost = x11::EndAfterLostDisplay;
+    x11::EndSignals();
 }
 
 void TApplication::SetTitle(const std::string& title)
@@ -187,155 +149,10 @@ void TApplication::ProcessMessage(TMsg& msg, bool modal)
         Dispatch([&] { control->WndProc(msg); });
 }
 
-void TEventLoop::RunUntil(const std::function<bool()>& done)
-{
-    auto& x = x11::X();
-    while (!done()) {
-        if (Signals().Take()) {
-            // Asked to end: like a close of the main window, or before there is one, at once.
-            if (TForm* main = app_.MainForm())
-                app_.Dispatch([main] { main->Close(); });
-            else
-                app_.Terminate();
-            continue;
-        }
-        FireDueTimers();
-        if (done())
-            break;
-        bool pending = XPending(x.Dpy()) > 0;
-        if (x.Lost())
-            EndAfterLostDisplay();
-        if (pending) {
-            XEvent event;
-            XNextEvent(x.Dpy(), &event);
-            if (x.Lost())
-                EndAfterLostDisplay();
-            if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard)
-                x.ReadKeyboardMap();
-            Process(event);
-            continue;
-        }
-        pollfd fds[2] = {{ConnectionNumber(x.Dpy()), POLLIN, 0}, {Signals().Fd(), POLLIN, 0}};
-        ::poll(fds, 2, Timeout());
-        if (fds[0].revents & (POLLHUP | POLLERR)) {
-            XNoOp(x.Dpy());
-            XSync(x.Dpy(), False); // lets Xlib notice the loss
-            if (x.Lost())
-                EndAfterLostDisplay();
-        }
-    }
-}
-
-void TEventLoop::FireDueTimers()
-{
-    auto now = TTimer::Clock::now();
-    // A copy: a tick may enable or disable timers.
-    std::vector<TTimer*> timers = app_.timers_;
-    for (TTimer* timer : timers) {
-        bool stillEnabled = std::find(app_.timers_.begin(), app_.timers_.end(), timer) != app_.timers_.end();
-        if (stillEnabled && timer->Due() <= now)
-            timer->Tick(now);
-    }
-}
-
-int TEventLoop::Timeout() const
-{
-    if (app_.timers_.empty())
-        return -1;
-    auto next = app_.timers_.front()->Due();
-    for (TTimer* timer : app_.timers_)
-        next = std::min(next, timer->Due());
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - TTimer::Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
-}
-
-// The host's window went away, or changed size: like the system closing the program, or
-// changing the screen.
-void TEventLoop::HostWindowEvent(const XEvent& event)
-{
-    TForm* main = app_.MainForm();
-    if (!main)
-        return;
-    if (event.type == DestroyNotify && event.xdestroywindow.window == x11::HostWindow()) {
-        app_.Dispatch([main] { main->Close(); });
-    } else if (event.type == ConfigureNotify && event.xconfigure.window == x11::HostWindow()) {
-        if (event.xconfigure.width != main->Width() || event.xconfigure.height != main->Height())
-            ScreenChanged();
-    }
-}
-
-// As the system tells a program's windows: the main form covers the new screen.
-void TEventLoop::ScreenChanged()
-{
-    if (TForm* main = app_.MainForm()) {
-        TMsg msg{};
-        msg.hwnd = main->Handle();
-        msg.message = WM_DISPLAYCHANGE;
-        app_.ProcessMessage(msg, false);
-    }
-}
-
-void TEventLoop::Process(XEvent& event)
-{
-    if (modal_ && event.xany.window == modal_->Handle()) {
-        modal_->Handle(event);
-        return;
-    }
-    if (x11::HostWindow() && event.xany.window == x11::HostWindow()) {
-        HostWindowEvent(event);
-        return;
-    }
-    const bool mainFormResized = event.type == ConfigureNotify && app_.MainForm() &&
-                                 event.xconfigure.window == static_cast<Window>(app_.MainForm()->Handle()) &&
-                                 !x11::HostWindow() &&
-                                 app_.MainForm()->Design().WindowState == TWindowState::wsMaximized;
-    if (x11::IsScreenChange(event) || (mainFormResized && x11::ScreenDiffersFromLayout())) {
-        ScreenChanged();
-        return;
-    }
-    if (x11::IsCover(event.xany.window))
-        StandForMainForm(event);
-    TMsg msg = x11::Translate(event);
-    app_.ProcessMessage(msg, modal_ != nullptr);
-}
-
-// A cover over another monitor stands for the main form there: its input is the form's, at the
-// form's coordinates of the same place on the screen, so that a move across a monitor's edge is as
-// long as it looks.
-void TEventLoop::StandForMainForm(XEvent& event)
-{
-    TForm* main = app_.MainForm();
-    if (!main)
-        return;
-    const Window form = static_cast<Window>(main->Handle());
-    auto into = [&](int& x, int& y) {
-        Window child;
-        XTranslateCoordinates(x11::X().Dpy(), event.xany.window, form, x, y, &x, &y, &child);
-    };
-    switch (event.type) {
-    case KeyPress:
-    case KeyRelease:
-        into(event.xkey.x, event.xkey.y);
-        break;
-    case ButtonPress:
-    case ButtonRelease:
-        into(event.xbutton.x, event.xbutton.y);
-        break;
-    case MotionNotify:
-        into(event.xmotion.x, event.xmotion.y);
-        break;
-    default:
-        return;
-    }
-    event.xany.window = form;
-}
-
-namespace {
-
 // The same clean-up as a close, then out at once: the windows are gone with the server, and the
 // media device's threads may be stuck on their own lost connection. Runs once, whichever thread
 // comes first; a later caller waits for the process to end.
-[[noreturn]] void EndAfterLostDisplay()
+void x11::EndAfterLostDisplay()
 {
     static std::atomic<bool> ending = false;
     if (!ending.exchange(true)) {
@@ -348,6 +165,8 @@ namespace {
     for (;;)
         pause();
 }
+
+namespace {
 
 // The emergency clean-up: the main form's own close handler (deleting the working file), run at
 // most once, on whichever thread ends the process.

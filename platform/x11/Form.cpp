@@ -105,12 +105,6 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
     }
 }
 
-void TForm::DoCreate()
-{
-    if (OnCreate)
-        Application.Dispatch([this] { OnCreate(*this); });
-}
-
 void TForm::Show()
 {
     // On the screen before the show handler runs: whatever that handler starts drawing into the

@@ -1,25 +1,8 @@
 #include <algorithm>
-#include <map>
 
 #include "Connection.h"
 #include "Controls.h"
 #include "Cursor.h"
-
-namespace {
-
-std::map<HWND, TWinControl*>& Controls()
-{
-    static std::map<HWND, TWinControl*> controls;
-    return controls;
-}
-
-} // namespace
-
-TWinControl* FindControl(HWND window)
-{
-    auto found = Controls().find(window);
-    return found == Controls().end() ? nullptr : found->second;
-}
 
 TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
     : TComponent(owner), parent_(parent), bounds_(bounds), color_(color)
@@ -34,7 +17,7 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
                             static_cast<unsigned>(std::max(1, bounds.Width())),
                             static_cast<unsigned>(std::max(1, bounds.Height())), 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &attributes);
-    Controls()[handle_] = this;
+    Register();
     if (!parent) {
         x.AddOwnTopLevel(handle_);
         x11::ApplyCursor(handle_);
@@ -45,7 +28,7 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
 
 TWinControl::~TWinControl()
 {
-    Controls().erase(handle_);
+    Unregister();
     x11::X().ForgetOwnTopLevel(handle_);
     x11::ForgetCursor(handle_);
     if (!x11::X().Lost())

@@ -8,7 +8,7 @@
 #include "SysUtils.h"
 #include "gst/PipelineDevice.h"
 
-using namespace gstplayer;
+using namespace moviegst;
 using std::chrono::milliseconds;
 
 namespace {
