@@ -215,8 +215,8 @@ def report(rows, peers, args, info):
                          + ", ".join(f"{r['frame'][0]} x {r['frame'][1]} scores SSIM {r['ssim']:.3f}" for r in smaller)
                          + ", below 0.97. Where the rest goes (perf, 1280 x 720): MPEG-1 decoding about a quarter, "
                          "the GStreamer decoder base class copying every decoded picture on its way out (by the call "
-                         "stack, because the decoder still holds it as a reference picture) about a tenth, the conversion to RGB "
-                         "about a fifth, the kernel (system calls, page faults) about a sixth.")
+                         "stack, because the decoder still holds it as a reference picture) about a tenth, the "
+                         "conversion to RGB about a fifth, the kernel (system calls, page faults) about a sixth.")
     lines += ["", "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
               "ffmpeg run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system "
               "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "
