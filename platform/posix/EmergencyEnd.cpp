@@ -1,5 +1,7 @@
 #include "EmergencyEnd.h"
 
+#include "FileWriter.h"
+
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -169,6 +171,9 @@ void RunCleanUp()
         cleaningThread = ::gettid();
         if (CleanUp run = cleanUp.load())
             run();
+        // The program's own clean-up knows the working file only once it has been told what was
+        // written; one named meanwhile goes too.
+        RemoveFileBeingWritten();
         cleanUpState = 2;
         return;
     }

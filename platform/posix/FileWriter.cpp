@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
+#include <ctime>
 #include <utility>
 
+#include "EmergencyEnd.h"
 #include "FileDescriptor.h"
 #include "Module.h"
 #include "SysUtils.h"
@@ -110,6 +114,34 @@ bool UnnamedNotSupported(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
+// The file being named, or named last, for an emergency end to take away again.
+struct Naming {
+    std::atomic<bool> underWay{false};
+    std::atomic<bool> known{false};
+    char name[PATH_MAX] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Naming naming;
+
+// Begins a naming, or, once an emergency end has begun, never: the file then goes with the process.
+bool BeginNaming(const std::string& fileName, const struct stat& info)
+{
+    if (fileName.size() >= sizeof naming.name)
+        return true; // too long for a name of its own folder: the naming fails by itself
+    naming.known = false;
+    std::memcpy(naming.name, fileName.c_str(), fileName.size() + 1);
+    naming.device = info.st_dev;
+    naming.inode = info.st_ino;
+    naming.known = true;
+    naming.underWay = true;
+    if (emergency::InProgress()) {
+        naming.underWay = false;
+        return false;
+    }
+    return true;
+}
+
 // Gives the complete unnamed file the name, replacing whatever stands there; returns errno or 0.
 int NameUnnamed(int fd, const std::string& fileName)
 {
@@ -180,6 +212,15 @@ TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, st
         discard();
         throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " + Reason(error));
     }
+    if (!BeginNaming(fileName, info)) {
+        file.Close();
+        discard();
+        for (;;)
+            ::pause(); // the emergency end on another thread ends the process
+    }
+    struct NamingDone {
+        ~NamingDone() { naming.underWay = false; }
+    } namingDone;
     int nameError = temporary.empty() ? NameUnnamed(file.Get(), fileName) : 0;
     int closeError = file.Close();
     if (error == 0 && nameError == 0 && closeError != 0) {
@@ -197,4 +238,18 @@ TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, st
         throw createError(renameError);
     }
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void RemoveFileBeingWritten()
+{
+    // A naming under way takes microseconds; a stalled file system gets a second.
+    for (int i = 0; i < 1000 && naming.underWay.load(); ++i) {
+        timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    if (!naming.known.load())
+        return;
+    struct stat info {};
+    if (::lstat(naming.name, &info) == 0 && info.st_dev == naming.device && info.st_ino == naming.inode)
+        ::unlink(naming.name);
 }

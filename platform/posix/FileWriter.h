@@ -13,3 +13,8 @@
 // Raises EFCreateError naming the file and the system's reason, or EWriteError; the new file is
 // removed on any failure. Returns the identity of the file written.
 TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
+
+// For an emergency end: removes the file WriteWholeFile last named, if it is still that file. The
+// end may come on another thread while the file is being named, before the program has heard what
+// it wrote; a naming under way is waited for, and none begins once the end has begun.
+void RemoveFileBeingWritten();
