@@ -31,31 +31,34 @@
 
 typedef struct {
     int x, y, w, h;
-    XImage *image;
+    XImage* image;
     XShmSegmentInfo shm;
 } Area;
 
-static double now(void) {
+static double now(void)
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-static int cmp_double(const void *a, const void *b) {
-    double x = *(const double *)a, y = *(const double *)b;
+static int cmp_double(const void* a, const void* b)
+{
+    double x = *(const double*)a, y = *(const double*)b;
     return (x > y) - (x < y);
 }
 
 /* Grabs every region; returns a hash of all their pixels, and the mean brightness of each. */
-static uint64_t look(Display *d, Window root, Area *r, int n, double *means) {
+static uint64_t look(Display* d, Window root, Area* r, int n, double* means)
+{
     uint64_t hash = 1469598103934665603ULL;
     for (int i = 0; i < n; i++) {
         XShmGetImage(d, root, r[i].image, r[i].x, r[i].y, AllPlanes);
         uint64_t sum = 0;
         for (int y = 0; y < r[i].h; y++) {
-            const unsigned char *row = (const unsigned char *)r[i].image->data + y * r[i].image->bytes_per_line;
+            const unsigned char* row = (const unsigned char*)r[i].image->data + y * r[i].image->bytes_per_line;
             for (int x = 0; x < r[i].w; x++) {
-                const unsigned char *p = row + 4 * x;
+                const unsigned char* p = row + 4 * x;
                 sum += p[0] + p[1] + p[2];
                 for (int c = 0; c < 3; c++) {
                     hash ^= p[c];
@@ -68,16 +71,17 @@ static uint64_t look(Display *d, Window root, Area *r, int n, double *means) {
     return hash;
 }
 
-static void drain_inotify(int fd) {
+static void drain_inotify(int fd)
+{
     char buf[4096] __attribute__((aligned(8)));
     for (;;) {
         ssize_t len = read(fd, buf, sizeof buf);
         if (len <= 0)
             return;
         double t = now();
-        for (char *p = buf; p < buf + len;) {
-            struct inotify_event *ev = (struct inotify_event *)p;
-            const char *name = ev->len ? ev->name : "";
+        for (char* p = buf; p < buf + len;) {
+            struct inotify_event* ev = (struct inotify_event*)p;
+            const char* name = ev->len ? ev->name : "";
             if (ev->mask & IN_CREATE)
                 printf("create %.6f %s\n", t, name);
             if (ev->mask & IN_CLOSE_WRITE)
@@ -89,7 +93,8 @@ static void drain_inotify(int fd) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) {
         fprintf(stderr, "usage: xwatch first|watch SECONDS [-d DIR] [-i USEC] -r X,Y,W,H ...\n");
         return 2;
@@ -97,7 +102,7 @@ int main(int argc, char **argv) {
     int watch = strcmp(argv[1], "watch") == 0;
     double seconds = atof(argv[2]);
     long interval_us = 1000;
-    const char *dir = NULL;
+    const char* dir = NULL;
     Area regions[MAX_REGIONS];
     int n = 0;
     for (int i = 3; i < argc; i++) {
@@ -106,7 +111,7 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "-i") && i + 1 < argc)
             interval_us = atol(argv[++i]);
         else if (!strcmp(argv[i], "-r") && i + 1 < argc && n < MAX_REGIONS) {
-            Area *r = &regions[n++];
+            Area* r = &regions[n++];
             if (sscanf(argv[++i], "%d,%d,%d,%d", &r->x, &r->y, &r->w, &r->h) != 4) {
                 fprintf(stderr, "xwatch: bad region %s\n", argv[i]);
                 return 2;
@@ -118,7 +123,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    Display *d = XOpenDisplay(NULL);
+    Display* d = XOpenDisplay(NULL);
     if (!d || !XShmQueryExtension(d)) {
         fprintf(stderr, "xwatch: no display or no MIT-SHM\n");
         return 1;
@@ -126,9 +131,9 @@ int main(int argc, char **argv) {
     int screen = DefaultScreen(d);
     Window root = RootWindow(d, screen);
     for (int i = 0; i < n; i++) {
-        Area *r = &regions[i];
-        r->image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, NULL, &r->shm,
-                                   r->w, r->h);
+        Area* r = &regions[i];
+        r->image =
+            XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, NULL, &r->shm, r->w, r->h);
         r->shm.shmid = shmget(IPC_PRIVATE, r->image->bytes_per_line * r->h, IPC_CREAT | 0600);
         r->shm.shmaddr = r->image->data = shmat(r->shm.shmid, NULL, 0);
         r->shm.readOnly = False;
@@ -148,7 +153,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    double *gaps = malloc(sizeof(double) * MAX_POLLS);
+    double* gaps = malloc(sizeof(double) * MAX_POLLS);
     long polls = 0;
     double means[MAX_REGIONS];
     uint64_t last_hash = 0;

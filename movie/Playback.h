@@ -10,8 +10,7 @@ void StartPlayback(TMediaPlayer& player, TWinControl& panel, TTimer& poll);
 
 // One poll: a player stopped at the very end starts again from the beginning; one stopped
 // anywhere else is left alone.
-template <class Player>
-void RestartAtEnd(Player& player)
+template <class Player> void RestartAtEnd(Player& player)
 {
     if (player.Mode() != TMPModes::mpStopped)
         return;

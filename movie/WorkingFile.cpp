@@ -9,9 +9,15 @@ std::span<const std::uint8_t> movieInPlace;
 
 } // namespace
 
-void KeepMovieInPlace() { keptInPlace = true; }
+void KeepMovieInPlace()
+{
+    keptInPlace = true;
+}
 
-std::span<const std::uint8_t> MovieInPlace() { return movieInPlace; }
+std::span<const std::uint8_t> MovieInPlace()
+{
+    return movieInPlace;
+}
 
 TFileId MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName)
 {

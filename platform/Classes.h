@@ -19,7 +19,9 @@ public:
 // so they are destroyed with it.
 class TComponent : public TObject {
 public:
-    explicit TComponent(TComponent* owner) : owner_(owner) {}
+    explicit TComponent(TComponent* owner)
+        : owner_(owner)
+    {}
     TComponent* Owner() const { return owner_; }
 
 private:

@@ -75,8 +75,7 @@ public:
     void Initialize();
 
     // Creates a form; the first becomes the main form. Its OnCreate runs before this returns.
-    template <class TFormClass>
-    void CreateForm(TFormClass*& reference)
+    template <class TFormClass> void CreateForm(TFormClass*& reference)
     {
         auto form = std::make_unique<TFormClass>(this);
         reference = form.get();

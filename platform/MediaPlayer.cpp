@@ -8,7 +8,10 @@ const char* const kNoDevice = "No MCI device open";
 
 } // namespace
 
-TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner), device_(Device::Create()) {}
+TMediaPlayer::TMediaPlayer(TComponent* owner)
+    : TComponent(owner),
+      device_(Device::Create())
+{}
 
 TMediaPlayer::~TMediaPlayer() = default;
 
@@ -32,16 +35,37 @@ void TMediaPlayer::Open()
         device_->Open(FileName, Display);
 }
 
-void TMediaPlayer::Play() { Opened().Play(AutoRewind); }
+void TMediaPlayer::Play()
+{
+    Opened().Play(AutoRewind);
+}
 
-void TMediaPlayer::SetDisplayRect(const TRect& rect) { device_->SetDisplayRect(rect); }
+void TMediaPlayer::SetDisplayRect(const TRect& rect)
+{
+    device_->SetDisplayRect(rect);
+}
 
-TMPModes TMediaPlayer::Mode() const { return device_->Mode(); }
+TMPModes TMediaPlayer::Mode() const
+{
+    return device_->Mode();
+}
 
-std::int64_t TMediaPlayer::Length() const { return Opened().Length(); }
+std::int64_t TMediaPlayer::Length() const
+{
+    return Opened().Length();
+}
 
-std::int64_t TMediaPlayer::Position() const { return device_->Position(); }
+std::int64_t TMediaPlayer::Position() const
+{
+    return device_->Position();
+}
 
-void TMediaPlayer::SetPosition(std::int64_t position) { Opened().SetPosition(position); }
+void TMediaPlayer::SetPosition(std::int64_t position)
+{
+    Opened().SetPosition(position);
+}
 
-void TMediaPlayer::Close() { device_->Close(); }
+void TMediaPlayer::Close()
+{
+    device_->Close();
+}

@@ -1,7 +1,9 @@
 #include "ExtCtrls.h"
 #include "Forms.h"
 
-TTimer::TTimer(TComponent* owner) : TComponent(owner) {}
+TTimer::TTimer(TComponent* owner)
+    : TComponent(owner)
+{}
 
 TTimer::~TTimer()
 {

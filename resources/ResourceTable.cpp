@@ -19,7 +19,10 @@ const TResourceEntry icon{"ICON", "MAINICON", moviesaver_icon_begin,
 const TExecutableSection movieSection = MapExecutableSection(".moviesaver.movie");
 const TResourceEntry movie{"MPEG", "SRC1", movieSection.data, movieSection.size};
 
-const TResourceEntry* Movie() { return movieSection.size ? &movie : nullptr; }
+const TResourceEntry* Movie()
+{
+    return movieSection.size ? &movie : nullptr;
+}
 
 bool Is(const TResourceEntry& entry, const std::string& resName, const std::string& resType)
 {

@@ -8,8 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-# The Python's lint first (.flake8): it takes seconds, the build minutes.
+# The lint and the C++ format first (.flake8, .clang-format): they take seconds, the build minutes.
 flake8
+scripts/check-format.sh
 pytest=(/usr/bin/python3 -m pytest -p no:cacheprovider -q -rs --durations=15)
 
 # The package and make-saver take the prebuilt Windows programs from the cross-builds below.

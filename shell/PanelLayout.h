@@ -10,6 +10,5 @@ struct PanelBounds {
 inline PanelBounds PanelLayout(int screenWidth, int screenHeight)
 {
     double w = screenWidth, h = screenHeight;
-    return {static_cast<int>(w / 8), static_cast<int>(h / 8), static_cast<int>(w / 4 * 3),
-            static_cast<int>(h / 4 * 3)};
+    return {static_cast<int>(w / 8), static_cast<int>(h / 8), static_cast<int>(w / 4 * 3), static_cast<int>(h / 4 * 3)};
 }

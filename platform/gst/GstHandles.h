@@ -26,8 +26,7 @@ struct GFree {
     void operator()(gpointer memory) const noexcept { g_free(memory); }
 };
 
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+template <class T> using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 using ElementPtr = ObjectPtr<GstElement>;
 using BusPtr = ObjectPtr<GstBus>;
 using PadPtr = ObjectPtr<GstPad>;

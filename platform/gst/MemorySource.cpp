@@ -75,9 +75,9 @@ void PlayFromMemory(GstElement* playbin, std::span<const std::uint8_t> movie)
 {
     g_object_set(playbin, "uri", kMemoryUri, nullptr);
     using Movie = std::span<const std::uint8_t>;
-    g_signal_connect_data(playbin, "source-setup", G_CALLBACK(SetUpSource), std::make_unique<Movie>(movie).release(),
-                          [](gpointer data, GClosure*) { std::unique_ptr<Movie>(static_cast<Movie*>(data)); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        playbin, "source-setup", G_CALLBACK(SetUpSource), std::make_unique<Movie>(movie).release(),
+        [](gpointer data, GClosure*) { std::unique_ptr<Movie>(static_cast<Movie*>(data)); }, GConnectFlags(0));
 }
 
 } // namespace moviegst

@@ -30,7 +30,10 @@ const char* const kUnknownError = "Unknown error code";
 // A sound server that has not answered by then counts as none.
 constexpr std::chrono::milliseconds kSoundServerTimeout{2000};
 
-StoppedElementPtr Stopped(ElementPtr element) { return StoppedElementPtr(element.release()); }
+StoppedElementPtr Stopped(ElementPtr element)
+{
+    return StoppedElementPtr(element.release());
+}
 
 ElementPtr RequireElement(const char* factory)
 {
@@ -69,9 +72,8 @@ CapsPtr DisplayCaps(const std::optional<TRect>& rect)
         return CapsPtr(gst_caps_new_any());
     // Exactly the rectangle, square display pixels: with add-borders off, videoscale stretches
     // instead of letterboxing.
-    return CapsPtr(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, int(rect->Right), "height",
-                                       G_TYPE_INT, int(rect->Bottom), "pixel-aspect-ratio",
-                                       GST_TYPE_FRACTION, 1, 1, nullptr));
+    return CapsPtr(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, int(rect->Right), "height", G_TYPE_INT,
+                                       int(rect->Bottom), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
 }
 
 // Places the picture at (Left, Top) of the sink's window, Right × Bottom pixels. The panel of a
@@ -190,11 +192,16 @@ public:
 
 } // namespace
 
-std::unique_ptr<PipelineMaker> MakeMoviePipelines() { return std::make_unique<MoviePipelines>(); }
+std::unique_ptr<PipelineMaker> MakeMoviePipelines()
+{
+    return std::make_unique<MoviePipelines>();
+}
 
 MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect,
                              bool silent, std::span<const std::uint8_t> memory)
-    : silent_(silent), uri_(uri), memory_(memory)
+    : silent_(silent),
+      uri_(uri),
+      memory_(memory)
 {
     try {
         Build(display, rect);
@@ -254,8 +261,7 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
             // playbin goes on with the sound alone; for a movie without its picture that is
             // a failure to play it.
             if (!missingVideo.empty() && NumberOfVideoStreams() == 0)
-                throw EMCIDeviceError("Your GStreamer installation is missing a plug-in: " +
-                                      missingVideo + ".");
+                throw EMCIDeviceError("Your GStreamer installation is missing a plug-in: " + missingVideo + ".");
             break;
         case Wait::Failed:
             Fail(error.get());
@@ -271,17 +277,25 @@ bool MoviePipeline::FromAudioSink(GstMessage* message) const
 {
     GstObject* source = GST_MESSAGE_SRC(message);
     return source && audioSink_ &&
-           (source == GST_OBJECT(audioSink_.get()) ||
-            gst_object_has_as_ancestor(source, GST_OBJECT(audioSink_.get())));
+           (source == GST_OBJECT(audioSink_.get()) || gst_object_has_as_ancestor(source, GST_OBJECT(audioSink_.get())));
 }
 
-void MoviePipeline::Play() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }
+void MoviePipeline::Play()
+{
+    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+}
 
-void MoviePipeline::Pause() { gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); }
+void MoviePipeline::Pause()
+{
+    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+}
 
 // Ready, not paused: a demuxer that keeps searching a spoiled file for a way in would go on using
 // the processor.
-void MoviePipeline::Halt() { gst_element_set_state(pipeline_.get(), GST_STATE_READY); }
+void MoviePipeline::Halt()
+{
+    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+}
 
 // MPEG system stream demuxers seek by the stream's clock, which runs ahead of the pictures' times by
 // the muxing delay (often half a second): a seek to a time lands on the frame the program calls
@@ -309,9 +323,15 @@ SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineM
     return {SeekResult::Outcome::Done, {}};
 }
 
-std::optional<Time> MoviePipeline::Position() { return Query(gst_element_query_position, pipeline_.get()); }
+std::optional<Time> MoviePipeline::Position()
+{
+    return Query(gst_element_query_position, pipeline_.get());
+}
 
-std::optional<Time> MoviePipeline::Duration() { return Query(gst_element_query_duration, pipeline_.get()); }
+std::optional<Time> MoviePipeline::Duration()
+{
+    return Query(gst_element_query_duration, pipeline_.get());
+}
 
 std::optional<PipelineMessage> MoviePipeline::NextMessage()
 {
@@ -388,7 +408,10 @@ std::function<void()> MoviePipeline::ExposeHook() const
     return Expose{videoSink_};
 }
 
-bool MoviePipeline::ShowsFrame() const { return GST_CLOCK_TIME_IS_VALID(ShownFrameRunningTime()); }
+bool MoviePipeline::ShowsFrame() const
+{
+    return GST_CLOCK_TIME_IS_VALID(ShownFrameRunningTime());
+}
 
 GstClockTime MoviePipeline::ShownFrameRunningTime() const
 {
@@ -412,8 +435,7 @@ Time MoviePipeline::FrameDuration() const
     CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
     gint numerator = 0, denominator = 0;
     if (!caps || gst_caps_is_empty(caps.get()) ||
-        !gst_structure_get_fraction(gst_caps_get_structure(caps.get(), 0), "framerate", &numerator,
-                                    &denominator) ||
+        !gst_structure_get_fraction(gst_caps_get_structure(caps.get(), 0), "framerate", &numerator, &denominator) ||
         numerator <= 0)
         return Time::zero();
     return Time(gst_util_uint64_scale_int(GST_SECOND, denominator, numerator));
@@ -428,9 +450,8 @@ int MoviePipeline::NumberOfVideoStreams() const
 
 std::string MoviePipeline::MissingVideoDecoder(GstMessage* message)
 {
-    const GstStructure* s = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT
-                                ? gst_message_get_structure(message)
-                                : nullptr;
+    const GstStructure* s =
+        GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT ? gst_message_get_structure(message) : nullptr;
     if (!s || !gst_structure_has_name(s, "missing-plugin"))
         return {};
     const gchar* type = gst_structure_get_string(s, "type");
@@ -438,8 +459,7 @@ std::string MoviePipeline::MissingVideoDecoder(GstMessage* message)
     if (!type || std::string_view(type) != "decoder" || !detail || !GST_VALUE_HOLDS_CAPS(detail))
         return {};
     const GstCaps* caps = gst_value_get_caps(detail);
-    if (gst_caps_is_empty(caps) ||
-        !g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/"))
+    if (gst_caps_is_empty(caps) || !g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/"))
         return {};
     const gchar* name = gst_structure_get_string(s, "name");
     return name && *name ? name : gst_structure_get_name(gst_caps_get_structure(caps, 0));
@@ -478,7 +498,7 @@ ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optiona
 }
 
 ElementPtr MoviePipeline::AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
-                                            const std::string& displayName)
+                                          const std::string& displayName)
 {
     ElementPtr scale = RequireElement("videoscale");
     filter_ = RequireElement("capsfilter");
@@ -489,8 +509,7 @@ ElementPtr MoviePipeline::AddScalingChain(GstElement* bin, GstElement* convert, 
     // Our window belongs to the program: the sink must not select input on it (a button
     // press can be selected by one client only, and keys would be taken away) nor run an
     // event thread; the control's repaint hook redraws instead.
-    g_object_set(sink.get(), "pixel-aspect-ratio", "1/1", "handle-events", FALSE,
-                 "handle-expose", FALSE, nullptr);
+    g_object_set(sink.get(), "pixel-aspect-ratio", "1/1", "handle-events", FALSE, "handle-expose", FALSE, nullptr);
     if (!displayName.empty())
         g_object_set(sink.get(), "display", displayName.c_str(), nullptr);
 

@@ -25,13 +25,21 @@ std::string NoLongerPlayable(const std::string& name)
     return text;
 }
 
-std::int64_t ToMs(Time t) { return std::chrono::duration_cast<milliseconds>(t).count(); }
+std::int64_t ToMs(Time t)
+{
+    return std::chrono::duration_cast<milliseconds>(t).count();
+}
 
 } // namespace
 
-PipelineDevice::PipelineDevice(std::unique_ptr<PipelineMaker> maker) : maker_(std::move(maker)) {}
+PipelineDevice::PipelineDevice(std::unique_ptr<PipelineMaker> maker)
+    : maker_(std::move(maker))
+{}
 
-PipelineDevice::~PipelineDevice() { Close(); }
+PipelineDevice::~PipelineDevice()
+{
+    Close();
+}
 
 void PipelineDevice::Open(const std::string& fileName, TWinControl* display)
 {
@@ -45,7 +53,10 @@ void PipelineDevice::OpenMemory(std::span<const std::uint8_t> movie, TWinControl
     OpenMovie(maker_->FromMemory(movie), display);
 }
 
-void PipelineDevice::Close() noexcept { movie_ = {}; }
+void PipelineDevice::Close() noexcept
+{
+    movie_ = {};
+}
 
 void PipelineDevice::Play(bool autoRewind)
 {
@@ -366,7 +377,10 @@ void PipelineDevice::QueryDuration()
 
 } // namespace moviegst
 
-bool TMediaPlayer::PlaysMemory() { return true; }
+bool TMediaPlayer::PlaysMemory()
+{
+    return true;
+}
 
 std::unique_ptr<TMediaPlayer::Device> TMediaPlayer::Device::Create()
 {

@@ -47,15 +47,15 @@ private:
         MovieSource source;
         TWinControl* display = nullptr;
         Run run = Run::Paused;
-        bool silent = false;    // opened without sound
-        bool fromStart = false; // the pass under way began at the start
-        std::string failure;    // why playback stopped, until the program has been told
+        bool silent = false;          // opened without sound
+        bool fromStart = false;       // the pass under way began at the start
+        std::string failure;          // why playback stopped, until the program has been told
         std::optional<Time> duration; // as the pipeline says it
         std::int64_t lengthMs = -1;   // the length the program is told; -1 while unknown
         std::int64_t lastPositionMs = 0;
-        Time origin{0}; // stream time of the first frame
+        Time origin{0};                                       // stream time of the first frame
         std::chrono::steady_clock::time_point nextEndCheck{}; // the next look for the end
-        std::shared_ptr<void> soundWatch; // while the sound may move between copies; goes first
+        std::shared_ptr<void> soundWatch;                     // while the sound may move between copies; goes first
     };
 
     void OpenMovie(const MovieSource& source, TWinControl* display);

@@ -222,9 +222,15 @@ GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("video/x-raw, format = (string) { BGRx, xRGB }, width = (int) [ 1, 32767 ], "
                     "height = (int) [ 1, 32767 ], framerate = (fraction) [ 0, MAX ]"));
 
-Stretcher& Of(gpointer sink) { return MS_STRETCH_SINK(sink)->stretcher; }
+Stretcher& Of(gpointer sink)
+{
+    return MS_STRETCH_SINK(sink)->stretcher;
+}
 
-void ms_stretch_sink_init(MsStretchSink* sink) { new (&sink->stretcher) Stretcher(); }
+void ms_stretch_sink_init(MsStretchSink* sink)
+{
+    new (&sink->stretcher) Stretcher();
+}
 
 void Finalize(GObject* object)
 {
@@ -310,8 +316,7 @@ void ms_stretch_sink_class_init(MsStretchSinkClass* klass)
     element->change_state = ChangeState;
     gst_element_class_add_static_pad_template(element, &sinkTemplate);
     gst_element_class_set_static_metadata(element, "Stretching video sink", "Sink/Video",
-                                          "Has the X server stretch each picture over the window",
-                                          "moviesaver");
+                                          "Has the X server stretch each picture over the window", "moviesaver");
     GST_BASE_SINK_CLASS(klass)->get_caps = GetCaps;
     GST_BASE_SINK_CLASS(klass)->propose_allocation = ProposeAllocation;
     GST_VIDEO_SINK_CLASS(klass)->set_info = SetInfo;
@@ -320,9 +325,7 @@ void ms_stretch_sink_class_init(MsStretchSinkClass* klass)
 
 void ms_stretch_sink_overlay_init(GstVideoOverlayInterface* iface)
 {
-    iface->set_window_handle = [](GstVideoOverlay* overlay, guintptr handle) {
-        Of(overlay).SetWindow(Window(handle));
-    };
+    iface->set_window_handle = [](GstVideoOverlay* overlay, guintptr handle) { Of(overlay).SetWindow(Window(handle)); };
     iface->expose = [](GstVideoOverlay* overlay) { Of(overlay).Redraw(); };
     iface->handle_events = [](GstVideoOverlay*, gboolean) {}; // the window's input is the program's
     iface->set_render_rectangle = [](GstVideoOverlay* overlay, gint x, gint y, gint width, gint height) {

@@ -31,9 +31,9 @@ constexpr const char* preferredDecoders[] = {"mpeg2dec", "mpg123audiodec"};
 // What playing an MPEG-1 system stream into our sinks takes, the sound chain playbin puts before
 // the sound sink included. The picture's own sink is built in; the scaling chain for servers that
 // cannot stretch loads what it needs when it is built.
-constexpr const char* features[] = {"playbin", "mpegpsdemux", "mpegvideoparse", "mpegaudioparse", "mpeg2dec",
-                                    "mpg123audiodec", "videoconvert", "pulsesink", "fakesink", "audioconvert",
-                                    "audioresample", "volume"};
+constexpr const char* features[] = {"playbin",  "mpegpsdemux",    "mpegvideoparse", "mpegaudioparse",
+                                    "mpeg2dec", "mpg123audiodec", "videoconvert",   "pulsesink",
+                                    "fakesink", "audioconvert",   "audioresample",  "volume"};
 
 void Load()
 {

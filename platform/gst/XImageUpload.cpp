@@ -92,8 +92,8 @@ GstFlowReturn AllocBuffer(GstBufferPool* pool, GstBuffer** out, GstBufferPoolAcq
 {
     GstVideoInfo& info = MS_SHARED_POOL(pool)->info;
     Segment* segment = NewSegment(GST_VIDEO_INFO_SIZE(&info));
-    GstMemory* memory = gst_memory_new_wrapped(GstMemoryFlags(0), segment->address, segment->size, 0,
-                                               segment->size, segment, FreeSegment);
+    GstMemory* memory = gst_memory_new_wrapped(GstMemoryFlags(0), segment->address, segment->size, 0, segment->size,
+                                               segment, FreeSegment);
     if (segment->id >= 0)
         gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), SegmentQuark(), segment, nullptr);
     GstBuffer* buffer = gst_buffer_new();
@@ -145,7 +145,10 @@ std::unique_ptr<Upload> Upload::Make(Display* dpy, int width, int height)
     return upload;
 }
 
-Upload::Upload(Display* dpy, int width, int height) : dpy_(dpy), width_(width), height_(height)
+Upload::Upload(Display* dpy, int width, int height)
+    : dpy_(dpy),
+      width_(width),
+      height_(height)
 {
     segment_.shmaddr = reinterpret_cast<char*>(-1);
     pixmap_ = XCreatePixmap(dpy, DefaultRootWindow(dpy), unsigned(width), unsigned(height), 24);
@@ -177,8 +180,8 @@ void Upload::Put(const GstVideoFrame& frame)
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
     const int rowBytes = std::min(width_ * 4, image_->bytes_per_line);
     for (int y = 0; y < height_; ++y)
-        std::memcpy(image_->data + std::ptrdiff_t(y) * image_->bytes_per_line,
-                    from + std::ptrdiff_t(y) * stride, size_t(rowBytes));
+        std::memcpy(image_->data + std::ptrdiff_t(y) * image_->bytes_per_line, from + std::ptrdiff_t(y) * stride,
+                    size_t(rowBytes));
     if (shared_)
         XShmPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_), False);
     else
@@ -187,8 +190,7 @@ void Upload::Put(const GstVideoFrame& frame)
 
 bool Upload::PutShared(const Segment& segment, int stride)
 {
-    if (!shared_ || stride != image_->bytes_per_line ||
-        segment.size < std::size_t(stride) * std::size_t(height_))
+    if (!shared_ || stride != image_->bytes_per_line || segment.size < std::size_t(stride) * std::size_t(height_))
         return false;
     Attached* attached = Attach(segment);
     if (!attached)
@@ -210,10 +212,9 @@ Upload::Attached* Upload::Attach(const Segment& segment)
     attached.info.shmid = segment.id;
     attached.info.shmaddr = segment.address;
     attached.info.readOnly = True;
-    attached.image = XShmCreateImage(dpy_, nullptr, 24, ZPixmap, segment.address, &attached.info,
-                                     unsigned(width_), unsigned(height_));
-    if (attached.image && attached.image->bytes_per_line == image_->bytes_per_line &&
-        XShmAttach(dpy_, &attached.info))
+    attached.image = XShmCreateImage(dpy_, nullptr, 24, ZPixmap, segment.address, &attached.info, unsigned(width_),
+                                     unsigned(height_));
+    if (attached.image && attached.image->bytes_per_line == image_->bytes_per_line && XShmAttach(dpy_, &attached.info))
         return &attached;
     if (attached.image) {
         attached.image->data = nullptr;
@@ -244,8 +245,7 @@ bool Upload::AttachShared()
 {
     if (!XShmQueryExtension(dpy_))
         return false;
-    image_ = XShmCreateImage(dpy_, nullptr, 24, ZPixmap, nullptr, &segment_, unsigned(width_),
-                             unsigned(height_));
+    image_ = XShmCreateImage(dpy_, nullptr, 24, ZPixmap, nullptr, &segment_, unsigned(width_), unsigned(height_));
     if (!image_)
         return false;
     const size_t size = size_t(image_->bytes_per_line) * size_t(height_);

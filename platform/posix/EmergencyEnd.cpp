@@ -89,14 +89,22 @@ void StartWatching()
 const char* Describe(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "invalid memory access";
-    case SIGBUS: return "bus error";
-    case SIGILL: return "illegal instruction";
-    case SIGFPE: return "arithmetic fault";
-    case SIGABRT: return "aborted";
-    case SIGTRAP: return "trapped";
-    case SIGSYS: return "bad system call";
-    default: return "fatal signal";
+    case SIGSEGV:
+        return "invalid memory access";
+    case SIGBUS:
+        return "bus error";
+    case SIGILL:
+        return "illegal instruction";
+    case SIGFPE:
+        return "arithmetic fault";
+    case SIGABRT:
+        return "aborted";
+    case SIGTRAP:
+        return "trapped";
+    case SIGSYS:
+        return "bad system call";
+    default:
+        return "fatal signal";
     }
 }
 

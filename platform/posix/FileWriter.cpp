@@ -98,8 +98,7 @@ bool ProtectedAgainstWriting(const std::string& fileName)
     struct stat info {};
     if (::lstat(fileName.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
         return false;
-    return ::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0 &&
-           errno == EACCES;
+    return ::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 // A new file without a name in the folder, so that a process killed while writing leaves nothing

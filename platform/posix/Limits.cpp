@@ -48,7 +48,10 @@ std::string Memory()
     return errno == ENOMEM ? std::strerror(ENOMEM) : std::string();
 }
 
-void* Nothing(void*) { return nullptr; }
+void* Nothing(void*)
+{
+    return nullptr;
+}
 
 // One more thread, as every streaming element starts one.
 std::string Threads()

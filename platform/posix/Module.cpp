@@ -84,8 +84,8 @@ bool ReadAt(int fd, void* buffer, std::size_t size, off_t offset)
 std::pair<long long, std::size_t> FindSection(int fd, const char* name)
 {
     ElfW(Ehdr) header;
-    if (!ReadAt(fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
-        || header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum)
+    if (!ReadAt(fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum)
         return {-1, 0};
     std::vector<ElfW(Shdr)> sections(header.e_shnum);
     if (!ReadAt(fd, sections.data(), sections.size() * sizeof(ElfW(Shdr)), static_cast<off_t>(header.e_shoff)))
@@ -96,9 +96,9 @@ std::pair<long long, std::size_t> FindSection(int fd, const char* name)
     std::string strings(names.sh_size, '\0');
     if (!ReadAt(fd, strings.data(), strings.size(), static_cast<off_t>(names.sh_offset)))
         return {-1, 0};
-    for (const ElfW(Shdr)& section : sections)
-        if (section.sh_type == SHT_PROGBITS && section.sh_name < strings.size()
-            && std::strcmp(strings.c_str() + section.sh_name, name) == 0)
+    for (const ElfW(Shdr) & section : sections)
+        if (section.sh_type == SHT_PROGBITS && section.sh_name < strings.size() &&
+            std::strcmp(strings.c_str() + section.sh_name, name) == 0)
             return {static_cast<long long>(section.sh_offset), section.sh_size};
     return {-1, 0};
 }
@@ -112,8 +112,8 @@ TExecutableSection MapExecutableSection(const char* name)
         return {};
     auto [offset, size] = FindSection(file.Get(), name);
     struct stat status;
-    if (offset < 0 || size == 0 || ::fstat(file.Get(), &status) != 0
-        || static_cast<unsigned long long>(offset) + size > static_cast<unsigned long long>(status.st_size))
+    if (offset < 0 || size == 0 || ::fstat(file.Get(), &status) != 0 ||
+        static_cast<unsigned long long>(offset) + size > static_cast<unsigned long long>(status.st_size))
         return {};
     // A mapping starts on a page; the section need not.
     long long page = ::sysconf(_SC_PAGESIZE);

@@ -27,8 +27,8 @@ void OnSignal(int)
 // xsecurelock sends SIGUSR1 to reset its saver and starts it again once it has ended.
 std::vector<int> EndingSignals()
 {
-    std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                SIGPROF, SIGIO, SIGXCPU};
+    std::vector<int> signals = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU};
 #ifdef SIGPWR
     signals.push_back(SIGPWR);
 #endif

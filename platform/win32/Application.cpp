@@ -53,7 +53,9 @@ void ShowTitle(HWND window, const std::string& title)
 
 } // namespace
 
-TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::TApplication()
+    : TComponent(nullptr)
+{}
 
 TApplication::~TApplication()
 {
@@ -69,9 +71,9 @@ void TApplication::Initialize()
     // settled that it runs on (SetTitle, or Run): a copy started at the same moment must not find
     // this one before then and end on its account.
     const char* windowClass = win32::M().Register({"TApplication", TEventLoop::ApplicationProcedure, nullptr, true});
-    HWND window = CreateWindowExA(0, windowClass, "",
-                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, 0, 0, 0, 0,
-                                  nullptr, nullptr, win32::M().Instance(), nullptr);
+    HWND window =
+        CreateWindowExA(0, windowClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, 0, 0,
+                        0, 0, nullptr, nullptr, win32::M().Instance(), nullptr);
     if (!window) {
         if (win32::HasStandardError())
             std::fprintf(stderr, "%s: cannot create the application window\n", title_.c_str());
@@ -106,8 +108,8 @@ void TApplication::AddTimer(TTimer* timer)
     if (std::find(timers_.begin(), timers_.end(), timer) != timers_.end())
         return;
     timers_.push_back(timer);
-    SetTimer(win32::Hwnd(handle_), reinterpret_cast<UINT_PTR>(timer), std::max<UINT>(timer->Interval, USER_TIMER_MINIMUM),
-             nullptr);
+    SetTimer(win32::Hwnd(handle_), reinterpret_cast<UINT_PTR>(timer),
+             std::max<UINT>(timer->Interval, USER_TIMER_MINIMUM), nullptr);
 }
 
 void TApplication::RemoveTimer(TTimer* timer)

@@ -39,8 +39,12 @@ void TEventLoop::Run(TApplication& app)
 void TEventLoop::Process(TApplication& app, MSG& message)
 {
     if (app.OnMessage && (SaverHost().TakesInput || !IsInput(message.message))) {
-        TMsg msg{win32::HandleOf(message.hwnd), message.message, message.wParam, message.lParam,
-                 static_cast<std::uint32_t>(message.time), {message.pt.x, message.pt.y}};
+        TMsg msg{win32::HandleOf(message.hwnd),
+                 message.message,
+                 message.wParam,
+                 message.lParam,
+                 static_cast<std::uint32_t>(message.time),
+                 {message.pt.x, message.pt.y}};
         // A cover over another monitor stands for the main form there: its pointer positions are
         // the form's, so that the pointer resting on that monitor at the start is no distance at all.
         if (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST && app.mainForm_ &&

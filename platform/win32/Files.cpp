@@ -53,8 +53,8 @@ DWORD PendingFile::Create(const std::string& fileName)
 {
     do {
         name_ = NewNameBeside(fileName);
-        file_ = OwnFile(CreateFileA(name_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_ = OwnFile(
+            CreateFileA(name_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     } while (!file_ && GetLastError() == ERROR_FILE_EXISTS);
     if (!file_)
         return GetLastError();
@@ -108,10 +108,9 @@ TFileId FileIdentity(const std::string& fileName)
 {
     // No access asked for and every sharing mode: whoever holds the file open is not disturbed.
     // A link is looked at, not followed.
-    win32::HandlePtr file = win32::OwnFile(CreateFileA(fileName.c_str(), 0,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                       OPEN_EXISTING,
-                                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    win32::HandlePtr file =
+        win32::OwnFile(CreateFileA(fileName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return {};
     return win32::FileIdentityOf(file.get());

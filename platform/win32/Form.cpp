@@ -8,9 +8,12 @@ namespace {
 int ShowCommand(TWindowState state)
 {
     switch (state) {
-    case TWindowState::wsMaximized: return SW_SHOWMAXIMIZED;
-    case TWindowState::wsMinimized: return SW_SHOWMINIMIZED;
-    default: return SW_SHOWNORMAL;
+    case TWindowState::wsMaximized:
+        return SW_SHOWMAXIMIZED;
+    case TWindowState::wsMinimized:
+        return SW_SHOWMINIMIZED;
+    default:
+        return SW_SHOWNORMAL;
     }
 }
 
@@ -19,7 +22,8 @@ int ShowCommand(TWindowState state)
 // The window is made at the design position and size, its normal placement; a maximised form
 // covers the monitor it is on (the primary one: it stands at its top-left corner) once shown.
 TForm::TForm(TComponent* owner, const TFormDesign& design)
-    : TWinControl(owner, nullptr, Rect(0, 0, design.ClientWidth, design.ClientHeight), design.Color), design_(design)
+    : TWinControl(owner, nullptr, Rect(0, 0, design.ClientWidth, design.ClientHeight), design.Color),
+      design_(design)
 {
     SetCaption(design.Caption);
     if (design.BorderStyle != TFormBorderStyle::bsNone) {
@@ -38,9 +42,15 @@ void TForm::Show()
 }
 
 // The loop also wakes for it when the close came from a message sent to the window.
-void TForm::EndMainLoop() { PostQuitMessage(0); }
+void TForm::EndMainLoop()
+{
+    PostQuitMessage(0);
+}
 
-void TForm::HideWindow() { ShowWindow(win32::Hwnd(Handle()), SW_HIDE); }
+void TForm::HideWindow()
+{
+    ShowWindow(win32::Hwnd(Handle()), SW_HIDE);
+}
 
 void TForm::Restore()
 {

@@ -32,12 +32,17 @@ inline HandlePtr OwnFile(HANDLE file)
 }
 
 // A handle that is a number rather than a pointer (a device id, a class atom); zero is none.
-template <class Id, class Release>
-class UniqueId {
+template <class Id, class Release> class UniqueId {
 public:
     UniqueId() = default;
-    explicit UniqueId(Id id, Release release = {}) : id_(id), release_(release) {}
-    UniqueId(UniqueId&& other) noexcept : id_(std::exchange(other.id_, Id{})), release_(other.release_) {}
+    explicit UniqueId(Id id, Release release = {})
+        : id_(id),
+          release_(release)
+    {}
+    UniqueId(UniqueId&& other) noexcept
+        : id_(std::exchange(other.id_, Id{})),
+          release_(other.release_)
+    {}
     UniqueId& operator=(UniqueId&& other) noexcept
     {
         if (this != &other) {

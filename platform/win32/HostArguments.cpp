@@ -34,11 +34,20 @@ HostArguments ReadHostArguments(const std::vector<std::string>& arguments)
         return host;
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(first[1])));
     switch (letter) {
-    case 's': host.request = HostRequest::Saver; break;
-    case 'p': host.request = HostRequest::Preview; break;
-    case 'c': host.request = HostRequest::Configure; break;
-    case 'a': host.request = HostRequest::Password; break;
-    default: return host;
+    case 's':
+        host.request = HostRequest::Saver;
+        break;
+    case 'p':
+        host.request = HostRequest::Preview;
+        break;
+    case 'c':
+        host.request = HostRequest::Configure;
+        break;
+    case 'a':
+        host.request = HostRequest::Password;
+        break;
+    default:
+        return host;
     }
     if (colon || !rest.empty())
         host.window = WindowNumber(rest);

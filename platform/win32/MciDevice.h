@@ -18,8 +18,7 @@ public:
     explicit MciDevice(const std::string& fileName);
 
     // Sends a command with its parameter block; returns the device's error code, 0 when done.
-    template <class Params>
-    MCIERROR Send(UINT command, DWORD flags, Params& params) const
+    template <class Params> MCIERROR Send(UINT command, DWORD flags, Params& params) const
     {
         return mciSendCommandA(id_.get(), command, flags, reinterpret_cast<DWORD_PTR>(&params));
     }

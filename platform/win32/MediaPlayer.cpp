@@ -13,7 +13,10 @@
 // raises the device's error text; the device's own errors in seek, rectangle and status are not
 // raised: the program does not look at them.
 // MCI opens files by name only.
-bool TMediaPlayer::PlaysMemory() { return false; }
+bool TMediaPlayer::PlaysMemory()
+{
+    return false;
+}
 
 class MciPlayerDevice final : public TMediaPlayer::Device {
 public:
@@ -122,4 +125,7 @@ private:
     std::optional<win32::MciDevice> device_;
 };
 
-std::unique_ptr<TMediaPlayer::Device> TMediaPlayer::Device::Create() { return std::make_unique<MciPlayerDevice>(); }
+std::unique_ptr<TMediaPlayer::Device> TMediaPlayer::Device::Create()
+{
+    return std::make_unique<MciPlayerDevice>();
+}

@@ -5,9 +5,9 @@
 namespace win32 {
 
 Module::Module()
-    : instance_(GetModuleHandleA(nullptr)), icon_(LoadIconA(instance_, "MAINICON"))
-{
-}
+    : instance_(GetModuleHandleA(nullptr)),
+      icon_(LoadIconA(instance_, "MAINICON"))
+{}
 
 const char* Module::Register(const WindowClass& windowClass)
 {

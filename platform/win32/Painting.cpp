@@ -9,7 +9,9 @@ HDC current = nullptr;
 
 } // namespace
 
-PaintSession::PaintSession(HWND window) : window_(window), previous_(current)
+PaintSession::PaintSession(HWND window)
+    : window_(window),
+      previous_(current)
 {
     current = BeginPaint(window_, &paint_);
 }

@@ -18,8 +18,7 @@ void FrameRect(HDC dc, const RECT& r, COLORREF topLeft, COLORREF bottomRight)
 
 TPanel::TPanel(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
     : TWinControl(owner, parent, bounds, color)
-{
-}
+{}
 
 // Whatever plays into the panel has a window of its own inside it, which the panel's painting
 // leaves alone (it clips its children).
@@ -36,9 +35,9 @@ void TPanel::Paint()
         else
             FrameRect(dc, edge, dark, light);
     }
-    win32::FontPtr font(CreateFontA(Font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, static_cast<BYTE>(Font.Charset),
-                                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                    Font.Name.c_str()));
+    win32::FontPtr font(CreateFontA(Font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                    static_cast<BYTE>(Font.Charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Font.Name.c_str()));
     HGDIOBJ previous = SelectObject(dc, font.get());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, win32::ColorRef(Font.Color));

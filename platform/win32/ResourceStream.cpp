@@ -53,7 +53,8 @@ TFileId TResourceStream::SaveToFile(const std::string& fileName) const
     if (error == 0)
         error = file.Keep();
     if (error != 0)
-        throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " + win32::SystemReason(error));
+        throw EWriteError("Stream write error: \"" + fileName + "\" could not be written. " +
+                          win32::SystemReason(error));
 
     // Looked at again: such a file may have come while the movie was written.
     error = win32::ReadOnlyFileAt(fileName) ? ERROR_ACCESS_DENIED : 0;

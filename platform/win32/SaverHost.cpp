@@ -19,7 +19,10 @@ TSaverHost host;
 // becomes the current one again so that the system lets the folder go.
 class PrivateFolder {
 public:
-    PrivateFolder(std::string path, std::string parent) : path_(std::move(path)), parent_(std::move(parent)) {}
+    PrivateFolder(std::string path, std::string parent)
+        : path_(std::move(path)),
+          parent_(std::move(parent))
+    {}
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     ~PrivateFolder()

@@ -47,7 +47,13 @@
 
 namespace win32 {
 
-inline HWND Hwnd(TWindowHandle handle) { return reinterpret_cast<HWND>(handle); }
-inline TWindowHandle HandleOf(HWND window) { return reinterpret_cast<TWindowHandle>(window); }
+inline HWND Hwnd(TWindowHandle handle)
+{
+    return reinterpret_cast<HWND>(handle);
+}
+inline TWindowHandle HandleOf(HWND window)
+{
+    return reinterpret_cast<TWindowHandle>(window);
+}
 
 } // namespace win32

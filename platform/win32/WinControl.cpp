@@ -45,7 +45,10 @@ const char* ClassFor(bool child)
 } // namespace
 
 TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
-    : TComponent(owner), parent_(parent), bounds_(bounds), color_(color)
+    : TComponent(owner),
+      parent_(parent),
+      bounds_(bounds),
+      color_(color)
 {
     const bool child = parent != nullptr;
     // A form belongs to the application's window, which stands for the program (on the taskbar

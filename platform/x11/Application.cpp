@@ -16,8 +16,8 @@
 #include "Forms.h"
 #include "IdentifyingWindow.h"
 #include "KeyboardGrab.h"
-#include "SaverHost.h"
 #include "Saver.h"
+#include "SaverHost.h"
 #include "Translate.h"
 #include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
@@ -33,7 +33,9 @@ void CloseMainFormAtOnce();
 std::atomic<TForm*> closableMainForm{nullptr};
 } // namespace
 
-TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::TApplication()
+    : TComponent(nullptr)
+{}
 
 TApplication::~TApplication()
 {

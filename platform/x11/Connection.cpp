@@ -68,11 +68,25 @@ bool Connection::Open()
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
 
-    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE", "WM_CHANGE_STATE", "UTF8_STRING",
-        "_NET_WM_NAME", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN",
-        "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_ACTIVE_WINDOW",
-        "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_ICON", "_NET_WM_PID",
-        "_NET_SUPPORTING_WM_CHECK", "_MOTIF_WM_HINTS", "_MOVIESAVER_RESTORE"};
+    const char* names[] = {"WM_PROTOCOLS",
+                           "WM_DELETE_WINDOW",
+                           "WM_STATE",
+                           "WM_CHANGE_STATE",
+                           "UTF8_STRING",
+                           "_NET_WM_NAME",
+                           "_NET_WM_STATE",
+                           "_NET_WM_STATE_FULLSCREEN",
+                           "_NET_WM_STATE_HIDDEN",
+                           "_NET_WM_STATE_MAXIMIZED_VERT",
+                           "_NET_WM_STATE_MAXIMIZED_HORZ",
+                           "_NET_ACTIVE_WINDOW",
+                           "_NET_WM_WINDOW_TYPE",
+                           "_NET_WM_WINDOW_TYPE_DIALOG",
+                           "_NET_WM_ICON",
+                           "_NET_WM_PID",
+                           "_NET_SUPPORTING_WM_CHECK",
+                           "_MOTIF_WM_HINTS",
+                           "_MOVIESAVER_RESTORE"};
     constexpr int count = sizeof names / sizeof names[0];
     static_assert(sizeof(Atoms) == count * sizeof(Atom));
     XInternAtoms(dpy_, const_cast<char**>(names), count, False, reinterpret_cast<Atom*>(&atoms_));
@@ -139,8 +153,9 @@ bool Connection::WindowManagerRunning() const
     unsigned long items, after;
     unsigned char* data = nullptr;
     bool running = false;
-    if (XGetWindowProperty(dpy_, root_, atoms_._NET_SUPPORTING_WM_CHECK, 0, 1, False, XA_WINDOW, &type, &format,
-                           &items, &after, &data) == Success && data) {
+    if (XGetWindowProperty(dpy_, root_, atoms_._NET_SUPPORTING_WM_CHECK, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                           &after, &data) == Success &&
+        data) {
         running = items == 1;
         XFree(data);
     }
@@ -166,8 +181,9 @@ std::string Connection::GetText(Window window) const
         int format;
         unsigned long items, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy_, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success && data) {
+        if (XGetWindowProperty(dpy_, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
             std::string text(reinterpret_cast<char*>(data), format == 8 ? items : 0);
             XFree(data);
             if (type != None)

@@ -28,7 +28,8 @@ constexpr TColor iconRed = 0x2020D0; // 0x00BBGGRR
 } // namespace
 
 ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Window owner)
-    : owner_(owner), font_(OpenFont("Sans", 13))
+    : owner_(owner),
+      font_(OpenFont("Sans", 13))
 {
     auto& x = X();
     TRect monitor = PrimaryMonitor();
@@ -53,10 +54,10 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Wind
     int top = monitor.Top + std::max(0, (monitor.Height() - height) / 2);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x.Pixel(faceColor);
-    attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(x.Dpy(), x.Root(), left, top, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWEventMask, &attributes);
+    attributes.event_mask =
+        ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    window_ = XCreateWindow(x.Dpy(), x.Root(), left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     x.AddOwnTopLevel(window_);
     x.SetText(window_, XA_WM_NAME, title);
     Atom type = x.A()._NET_WM_WINDOW_TYPE_DIALOG;

@@ -14,7 +14,10 @@
 // message, signal or timer deadline.
 class TEventLoop {
 public:
-    TEventLoop(TApplication& app, x11::ErrorDialog* modal) : app_(app), modal_(modal) {}
+    TEventLoop(TApplication& app, x11::ErrorDialog* modal)
+        : app_(app),
+          modal_(modal)
+    {}
 
     void RunUntil(const std::function<bool()>& done);
 

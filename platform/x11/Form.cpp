@@ -9,8 +9,8 @@
 #include "Forms.h"
 #include "IconDecoder.h"
 #include "KeyboardGrab.h"
-#include "SaverHost.h"
 #include "Saver.h"
+#include "SaverHost.h"
 #include "Screen.h"
 #include "WindowManager.h"
 
@@ -48,7 +48,8 @@ void SetIcon(Window window)
 } // namespace
 
 TForm::TForm(TComponent* owner, const TFormDesign& design)
-    : TWinControl(owner, nullptr, InitialBounds(design), design.Color), design_(design)
+    : TWinControl(owner, nullptr, InitialBounds(design), design.Color),
+      design_(design)
 {
     auto& x = x11::X();
     Window window = static_cast<Window>(Handle());
@@ -121,7 +122,10 @@ void TForm::Show()
 // The event loop looks for the termination request on each pass.
 void TForm::EndMainLoop() {}
 
-void TForm::HideWindow() { XUnmapWindow(x11::X().Dpy(), static_cast<Window>(Handle())); }
+void TForm::HideWindow()
+{
+    XUnmapWindow(x11::X().Dpy(), static_cast<Window>(Handle()));
+}
 
 void TForm::Restore()
 {

@@ -26,8 +26,8 @@ bool ClaimSingleInstance(const std::string& title)
     // the process, however it ends.
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    const Window holder = XCreateWindow(dpy, x.Root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                                        CWOverrideRedirect, &attributes);
+    const Window holder =
+        XCreateWindow(dpy, x.Root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
     x.AddOwnTopLevel(holder);
     x.AtClose([holder] { x11::X().ForgetOwnTopLevel(holder); });
 

@@ -13,7 +13,9 @@ constexpr int attempts = 60;           // three seconds' worth
 
 class KeyboardGrab {
 public:
-    explicit KeyboardGrab(Window window) : window_(window), retry_(nullptr)
+    explicit KeyboardGrab(Window window)
+        : window_(window),
+          retry_(nullptr)
     {
         retry_.Interval = retryInterval;
         retry_.OnTimer = [this](TObject&) { Try(); };

@@ -21,16 +21,17 @@ namespace {
 // One cover: a top-level window of the program, gone with the object.
 class Cover {
 public:
-    explicit Cover(const TRect& area) : area_(area)
+    explicit Cover(const TRect& area)
+        : area_(area)
     {
         auto& x = x11::X();
         XSetWindowAttributes attributes{};
         attributes.background_pixel = x.Pixel(clBlack);
-        attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
-                                ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                                ButtonReleaseMask | PointerMotionMask;
         window_ = XCreateWindow(x.Dpy(), x.Root(), area.Left, area.Top, static_cast<unsigned>(area.Width()),
-                                static_cast<unsigned>(area.Height()), 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                                static_cast<unsigned>(area.Height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixel | CWEventMask, &attributes);
         x.AddOwnTopLevel(window_);
         x11::ApplyCursor(window_);
         const std::string res = Application.Title() + '\0' + "TMonitorCover";

@@ -24,7 +24,10 @@ XftFont* OpenFont(const std::string& family, int pixelSize, bool bold)
     return font;
 }
 
-Painter::Painter(Window window) : window_(window), gc_(XCreateGC(X().Dpy(), window, 0, nullptr)) {}
+Painter::Painter(Window window)
+    : window_(window),
+      gc_(XCreateGC(X().Dpy(), window, 0, nullptr))
+{}
 
 Painter::~Painter()
 {

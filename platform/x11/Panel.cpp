@@ -3,8 +3,7 @@
 
 TPanel::TPanel(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
     : TWinControl(owner, parent, bounds, color)
-{
-}
+{}
 
 void TPanel::Paint()
 {

@@ -67,7 +67,10 @@ std::string Hex(unsigned long window)
 
 } // namespace
 
-const TSaverHost& SaverHost() { return host; }
+const TSaverHost& SaverHost()
+{
+    return host;
+}
 
 void UsePrivateWorkingFolder()
 {
@@ -177,7 +180,10 @@ bool HostWindowGone()
     return true;
 }
 
-Window HostWindow() { return static_cast<Window>(host.Window); }
+Window HostWindow()
+{
+    return static_cast<Window>(host.Window);
+}
 
 TRect WindowArea(Window window)
 {

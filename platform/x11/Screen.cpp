@@ -85,9 +85,15 @@ namespace {
 TRect laidOutFor;
 } // namespace
 
-void NoteLaidOutFor(const TRect& area) { laidOutFor = area; }
+void NoteLaidOutFor(const TRect& area)
+{
+    laidOutFor = area;
+}
 
-bool ScreenDiffersFromLayout() { return PrimaryMonitor() != laidOutFor; }
+bool ScreenDiffersFromLayout()
+{
+    return PrimaryMonitor() != laidOutFor;
+}
 
 } // namespace x11
 
@@ -95,8 +101,11 @@ int GetSystemMetrics(int index)
 {
     TRect monitor = x11::ScreenArea();
     switch (index) {
-    case SM_CXSCREEN: return monitor.Width();
-    case SM_CYSCREEN: return monitor.Height();
-    default: return 0;
+    case SM_CXSCREEN:
+        return monitor.Width();
+    case SM_CYSCREEN:
+        return monitor.Height();
+    default:
+        return 0;
     }
 }

@@ -25,8 +25,8 @@ public:
         selection_ = XInternAtom(x.Dpy(), "_MOVIESAVER_SOUND", False);
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
-        holder_ = XCreateWindow(x.Dpy(), x.Root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                                CWOverrideRedirect, &attributes);
+        holder_ = XCreateWindow(x.Dpy(), x.Root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
+                                &attributes);
         x.AddOwnTopLevel(holder_);
         const Window holder = holder_;
         x.AtClose([holder] { x11::X().ForgetOwnTopLevel(holder); });

@@ -5,7 +5,10 @@
 #include "Cursor.h"
 
 TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
-    : TComponent(owner), parent_(parent), bounds_(bounds), color_(color)
+    : TComponent(owner),
+      parent_(parent),
+      bounds_(bounds),
+      color_(color)
 {
     auto& x = x11::X();
     XSetWindowAttributes attributes{};
@@ -21,8 +24,7 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
     if (!parent) {
         x.AddOwnTopLevel(handle_);
         x11::ApplyCursor(handle_);
-    }
-    else
+    } else
         XMapWindow(x.Dpy(), handle_);
 }
 

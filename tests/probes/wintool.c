@@ -23,14 +23,14 @@
      wintool resize <caption> <width> <height>   resizes the top-level window with that caption
      wintool monitors             every monitor: left, top, width, height, and "primary" or not
    Exit code 0 when the window was found (or for mcierrors), 1 when it was not, 2 on bad usage. */
-#include <windows.h>
 #include <mmsystem.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 struct search {
-    const char *caption;
+    const char* caption;
     int found;
 };
 
@@ -57,7 +57,7 @@ static void print_tree(HWND parent, int depth, DWORD top_thread)
 
 static BOOL CALLBACK each_top_level(HWND window, LPARAM param)
 {
-    struct search *s = (struct search *)param;
+    struct search* s = (struct search*)param;
     char text[512] = "";
     GetWindowTextA(window, text, sizeof text);
     if (strcmp(text, s->caption) == 0) {
@@ -69,14 +69,14 @@ static BOOL CALLBACK each_top_level(HWND window, LPARAM param)
     return TRUE;
 }
 
-static int children(const char *caption)
+static int children(const char* caption)
 {
     struct search s = {caption, 0};
     EnumWindows(each_top_level, (LPARAM)&s);
     return s.found ? 0 : 1;
 }
 
-static int dialog(const char *caption)
+static int dialog(const char* caption)
 {
     HWND box = FindWindowA("#32770", caption);
     if (!box)
@@ -90,8 +90,7 @@ static int dialog(const char *caption)
             RECT r;
             GetWindowRect(child, &r);
             printf("icon\t%ld\t%ld\t%ld\t%ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
-        }
-        else if (_stricmp(class_name, "Button") == 0)
+        } else if (_stricmp(class_name, "Button") == 0)
             printf("button\t%s\n", text);
         else if (text[0])
             printf("text\t%s\n", text);
@@ -99,7 +98,7 @@ static int dialog(const char *caption)
     return 0;
 }
 
-static int close_window(const char *caption)
+static int close_window(const char* caption)
 {
     HWND window = FindWindowA(NULL, caption);
     if (!window)
@@ -118,7 +117,7 @@ static int mci_errors(void)
     return 0;
 }
 
-static int system_error(const char *number)
+static int system_error(const char* number)
 {
     char text[512] = "";
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
@@ -135,7 +134,7 @@ static int screen(void)
     return 0;
 }
 
-static int set_mode(const char *width, const char *height)
+static int set_mode(const char* width, const char* height)
 {
     DEVMODEA mode;
     memset(&mode, 0, sizeof mode);
@@ -148,7 +147,7 @@ static int set_mode(const char *width, const char *height)
     return result == DISP_CHANGE_SUCCESSFUL ? 0 : 1;
 }
 
-static int display_change(const char *caption)
+static int display_change(const char* caption)
 {
     HWND window = FindWindowA(NULL, caption);
     if (!window)
@@ -171,7 +170,7 @@ static LRESULT CALLBACK host_procedure(HWND window, UINT message, WPARAM wparam,
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-static int host_window(char **args)
+static int host_window(char** args)
 {
     WNDCLASSA host_class;
     memset(&host_class, 0, sizeof host_class);
@@ -202,13 +201,13 @@ static int host_window(char **args)
     return 0;
 }
 
-static int resize(const char *caption, const char *width, const char *height)
+static int resize(const char* caption, const char* width, const char* height)
 {
     HWND window = FindWindowA(NULL, caption);
     if (!window)
         return 1;
     return SetWindowPos(window, NULL, 0, 0, atoi(width), atoi(height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0
-                                                                                                                : 1;
+                                                                                                                   : 1;
 }
 
 static BOOL CALLBACK each_monitor(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM param)
@@ -233,7 +232,7 @@ static int desktop(void)
         Sleep(INFINITE);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     int result = 2;
     if (argc == 3 && strcmp(argv[1], "children") == 0)

@@ -13,7 +13,10 @@ struct InputCase {
 
 class InputWatchTest : public testing::TestWithParam<InputCase> {};
 
-std::string Named(const testing::TestParamInfo<InputCase>& info) { return CaseName(info.param.what); }
+std::string Named(const testing::TestParamInfo<InputCase>& info)
+{
+    return CaseName(info.param.what);
+}
 
 TEST_P(InputWatchTest, DecidesByMessageAndDistance)
 {
@@ -24,21 +27,21 @@ TEST_P(InputWatchTest, DecidesByMessageAndDistance)
     EXPECT_EQ(IsUserActivity(msg, c.originX, c.originY), c.ends) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, InputWatchTest,
-    testing::Values(InputCase{"key down", WM_KEYDOWN, 0, 0, 0, true}, InputCase{"key up", WM_KEYUP, 0, 0, 0, true},
-                    InputCase{"Alt with a key", WM_SYSKEYDOWN, 0, 0, 0, true},
-                    InputCase{"system key up", WM_SYSKEYUP, 0, 0, 0, true},
-                    InputCase{"left button", WM_LBUTTONDOWN, 0, 0, 0, true},
-                    InputCase{"right button", WM_RBUTTONDOWN, 0, 0, 0, true},
-                    InputCase{"middle button", WM_MBUTTONDOWN, 0, 0, 0, true},
-                    InputCase{"button release", WM_LBUTTONUP, 0, 0, 0, false},
-                    InputCase{"right release", WM_RBUTTONUP, 0, 0, 0, false},
-                    InputCase{"wheel", WM_MOUSEWHEEL, MAKELPARAM(900, 900), 0, 0, false},
-                    InputCase{"side button", WM_XBUTTONDOWN, 0, 0, 0, false},
-                    InputCase{"character", WM_CHAR, 0, 0, 0, false},
-                    InputCase{"paint", WM_PAINT, 0, 0, 0, false}),
-    Named);
+INSTANTIATE_TEST_SUITE_P(Messages, InputWatchTest,
+                         testing::Values(InputCase{"key down", WM_KEYDOWN, 0, 0, 0, true},
+                                         InputCase{"key up", WM_KEYUP, 0, 0, 0, true},
+                                         InputCase{"Alt with a key", WM_SYSKEYDOWN, 0, 0, 0, true},
+                                         InputCase{"system key up", WM_SYSKEYUP, 0, 0, 0, true},
+                                         InputCase{"left button", WM_LBUTTONDOWN, 0, 0, 0, true},
+                                         InputCase{"right button", WM_RBUTTONDOWN, 0, 0, 0, true},
+                                         InputCase{"middle button", WM_MBUTTONDOWN, 0, 0, 0, true},
+                                         InputCase{"button release", WM_LBUTTONUP, 0, 0, 0, false},
+                                         InputCase{"right release", WM_RBUTTONUP, 0, 0, 0, false},
+                                         InputCase{"wheel", WM_MOUSEWHEEL, MAKELPARAM(900, 900), 0, 0, false},
+                                         InputCase{"side button", WM_XBUTTONDOWN, 0, 0, 0, false},
+                                         InputCase{"character", WM_CHAR, 0, 0, 0, false},
+                                         InputCase{"paint", WM_PAINT, 0, 0, 0, false}),
+                         Named);
 
 INSTANTIATE_TEST_SUITE_P(
     Movement, InputWatchTest,

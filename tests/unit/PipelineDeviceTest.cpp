@@ -28,7 +28,9 @@ struct World {
 
 class FakePipeline final : public Pipeline {
 public:
-    explicit FakePipeline(World& world) : world_(world) {}
+    explicit FakePipeline(World& world)
+        : world_(world)
+    {}
 
     void Play() override { world_.calls.push_back("play"); }
     void Pause() override { world_.calls.push_back("pause"); }
@@ -61,7 +63,9 @@ private:
 
 class FakeMaker final : public PipelineMaker {
 public:
-    explicit FakeMaker(World& world) : world_(world) {}
+    explicit FakeMaker(World& world)
+        : world_(world)
+    {}
 
     MovieSource FromFile(const std::string& fileName) override { return {fileName, {}}; }
     MovieSource FromMemory(std::span<const std::uint8_t> movie) override { return {"memory", movie}; }
@@ -124,12 +128,12 @@ TEST_P(EndOfAPassTest, StopsAtTheEndAndRewindsOnPlay)
     EXPECT_EQ(p.device.Position(), 0) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, EndOfAPassTest,
-    testing::Values(EndCase{"end of stream a little short of the length", true, milliseconds(3990)},
-                    // The last frame's time (40 ms) less the lead taken for the rewind (20 ms).
-                    EndCase{"the last frame about to run out", false, milliseconds(4020)}),
-    [](const testing::TestParamInfo<EndCase>& info) { return CaseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Ends, EndOfAPassTest,
+                         testing::Values(EndCase{"end of stream a little short of the length", true,
+                                                 milliseconds(3990)},
+                                         // The last frame's time (40 ms) less the lead taken for the rewind (20 ms).
+                                         EndCase{"the last frame about to run out", false, milliseconds(4020)}),
+                         [](const testing::TestParamInfo<EndCase>& info) { return CaseName(info.param.what); });
 
 TEST(PipelineDeviceTest, AFailureIsReportedOnceAndTheDeviceStaysStoppedShortOfTheEnd)
 {

@@ -16,19 +16,16 @@ TEST_P(TitleTest, FollowsTheExecutableName)
     EXPECT_EQ(DefaultApplicationTitle(GetParam().path), GetParam().title);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, TitleTest,
-                         testing::Values(TitleCase{"/usr/local/bin/moviesaver", "moviesaver"},
-                                         TitleCase{"/opt/v1.2/build.d/moviesaver", "moviesaver"},
-                                         TitleCase{"/home/u/MOVIE.EXE", "Movie"},
-                                         TitleCase{"/tmp/MovieSaver.old.bin", "Moviesaver"},
-                                         TitleCase{"/x/moviesaver-clip", "moviesaver-clip"},
-                                         TitleCase{"/x/.hidden", "moviesaver"},
-                                         TitleCase{"C:\\Savers\\.scr", "moviesaver"},
-                                         TitleCase{"/x/.hidden.scr", "moviesaver"},
-                                         TitleCase{"relative", "relative"},
-                                         TitleCase{"C:\\Program Files\\Saver\\MOVIE.EXE", "Movie"},
-                                         TitleCase{"D:\\v1.2\\moviesaver.scr", "moviesaver"}),
-                         [](const testing::TestParamInfo<TitleCase>& info) { return CaseName(info.param.path); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TitleTest,
+    testing::Values(TitleCase{"/usr/local/bin/moviesaver", "moviesaver"},
+                    TitleCase{"/opt/v1.2/build.d/moviesaver", "moviesaver"}, TitleCase{"/home/u/MOVIE.EXE", "Movie"},
+                    TitleCase{"/tmp/MovieSaver.old.bin", "Moviesaver"},
+                    TitleCase{"/x/moviesaver-clip", "moviesaver-clip"}, TitleCase{"/x/.hidden", "moviesaver"},
+                    TitleCase{"C:\\Savers\\.scr", "moviesaver"}, TitleCase{"/x/.hidden.scr", "moviesaver"},
+                    TitleCase{"relative", "relative"}, TitleCase{"C:\\Program Files\\Saver\\MOVIE.EXE", "Movie"},
+                    TitleCase{"D:\\v1.2\\moviesaver.scr", "moviesaver"}),
+    [](const testing::TestParamInfo<TitleCase>& info) { return CaseName(info.param.path); });
 
 TEST(TitleTest, IsAtMost255Bytes)
 {

@@ -40,13 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                     HostCase{{"/p:123"}, HostRequest::Preview, 123}, HostCase{{"/p"}, HostRequest::Preview, 0},
                     // The window's number right after the letter, as the system's own parser takes it.
                     HostCase{{"/p1234"}, HostRequest::Preview, 1234}, HostCase{{"-P56"}, HostRequest::Preview, 56},
-                    HostCase{{"/c4567"}, HostRequest::Configure, 4567},
-                    HostCase{{"/c"}, HostRequest::Configure, 0}, HostCase{{"/C:4567"}, HostRequest::Configure, 4567},
-                    HostCase{{"-c"}, HostRequest::Configure, 0}, HostCase{{"/a"}, HostRequest::Password, 0},
-                    HostCase{{"/A:99"}, HostRequest::Password, 99},
+                    HostCase{{"/c4567"}, HostRequest::Configure, 4567}, HostCase{{"/c"}, HostRequest::Configure, 0},
+                    HostCase{{"/C:4567"}, HostRequest::Configure, 4567}, HostCase{{"-c"}, HostRequest::Configure, 0},
+                    HostCase{{"/a"}, HostRequest::Password, 0}, HostCase{{"/A:99"}, HostRequest::Password, 99},
                     // Anything else is the ordinary show.
                     HostCase{{"/preview"}, HostRequest::Show, 0}, HostCase{{"p"}, HostRequest::Show, 0},
-                    HostCase{{"/sx"}, HostRequest::Show, 0},
-                    HostCase{{"movie.mpg", "/p"}, HostRequest::Show, 0},
+                    HostCase{{"/sx"}, HostRequest::Show, 0}, HostCase{{"movie.mpg", "/p"}, HostRequest::Show, 0},
                     HostCase{{"/p:x1"}, HostRequest::Preview, 0}),
     Name);
