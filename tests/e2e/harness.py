@@ -257,3 +257,22 @@ class PictureRestartWatch:
     def wait(self, count, timeout):
         wait_for(lambda: self.poll() >= count, timeout, f"{count} restarts of the movie on the screen",
                  interval=0.01)
+
+
+def find_dialog(xserver, title):
+    return (xserver.windows_named(title, mapped=True) or [None])[0]
+
+
+def dismiss_and_close(xserver, player, title):
+    dialog = wait_for(lambda: find_dialog(xserver, title), 20, "the error dialog")
+    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
+    xserver.key("Escape")
+    wait_for(lambda: find_dialog(xserver, title) is None, 10, "the dialog to go")
+    # The window comes up and stays black, with no movie in the panel.
+    main = player.main_window()
+    left, top, width, height = player.panel_bounds()
+    for _ in range(5):
+        assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
+    assert player.running()
+    xserver.send_delete(main)
+    assert player.wait_exit() == 0

@@ -8,10 +8,9 @@ import tempfile
 import pytest
 from Xlib.error import XError
 
-from test_movie import find_dialog
-from test_saver_host import HostWindow, picture_fills
-from harness import (WORKING_FILE, PulseServer, RestartWatch, SilentSoundServer, binary, movie_shows, panel_signature,
-                     player_environment, temporary_folder, wait_for, working_file)
+from harness import (WORKING_FILE, PulseServer, RestartWatch, SilentSoundServer, binary, find_dialog, movie_shows,
+                     panel_signature, player_environment, temporary_folder, wait_for, working_file)
+from hosts import HostWindow, picture_fills
 
 
 def playing(xserver, player):

@@ -17,45 +17,13 @@ import time
 import pytest
 
 import pe
-from harness import PANELS, REPO, RestartWatch, is_black, movie_shows, panel_signature, wait_for, working_file
+from harness import RestartWatch, is_black, movie_shows, panel_signature, wait_for, working_file
 
 import check_movie
+from maker import CONVERT, MAKE_SAVER, PANEL, SECONDS, ffmpeg, make_video, processes_using, run_make_saver
 
 # The module builds programs of its own from the sources; the sanitizer build has nothing to add.
 pytestmark = pytest.mark.plain_build_only
-
-MAKE_SAVER = os.path.join(REPO, "scripts", "make-saver.sh")
-CONVERT = os.path.join(REPO, "resources", "convert_video.py")
-PANEL = PANELS[(1366, 768)]  # on the default test screen
-SECONDS = 3
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True, timeout=120)
-
-
-def make_video(path, size, colour, sound, rotate=None, codec=("-c:v", "libx264", "-pix_fmt", "yuv420p")):
-    """A coloured picture with a white square in its middle (a third of its shorter side) and a
-    yellow box moving along its top."""
-    w, h = size
-    side = min(w, h) // 3
-    picture = (f"color=c={colour}:s={w}x{h}:r=30:d={SECONDS},"
-               f"drawbox=x={(w - side) // 2}:y={(h - side) // 2}:w={side}:h={side}:color=white:t=fill[bg];"
-               f"color=c=yellow:s={side // 3}x{side // 3}:r=30:d={SECONDS}[box];"
-               f"[bg][box]overlay=x='(W-w)*t/{SECONDS}':y={h // 12}[v]")
-    args = ["-filter_complex", picture, "-map", "[v]", *codec]
-    if sound:
-        args = ["-f", "lavfi", "-i", f"sine=f=440:d={SECONDS}:sample_rate=48000"] + args + ["-map", "0:a"]
-    if rotate is None:
-        ffmpeg(*args, path)
-        return
-    # A phone's way: the picture stored lying down, and a rotation to show it upright (ffmpeg writes
-    # the rotation only when it copies the stream).
-    lying = path + ".lying.mp4"
-    ffmpeg(*args, lying)
-    ffmpeg("-i", lying, "-c", "copy", "-metadata:s:v:0", f"rotate={rotate}", path)
-    os.unlink(lying)
-
 
 # The videos the programs are made from: what the module builds, and what is expected on the screen.
 VIDEOS = {
@@ -72,11 +40,6 @@ VIDEOS = {
                        codec=("-c:v", "mpeg4", "-q:v", "2", "-c:a", "mp2"), options=["--for", "linux"],
                        name="old", content=(128, 896), square=192),
 }
-
-
-def run_make_saver(args, cwd, env=None, timeout=600):
-    return subprocess.run([MAKE_SAVER, *args], cwd=cwd, env=env, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=timeout)
 
 
 @pytest.fixture(scope="module")
@@ -397,19 +360,6 @@ def test_bad_input_is_refused_in_one_line_and_leaves_nothing(case, sources):
         assert os.listdir(temporary) == []
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-
-
-def processes_using(path):
-    found = []
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if path.encode() in f.read():
-                        found.append(int(pid))
-            except OSError:
-                continue
-    return found
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])

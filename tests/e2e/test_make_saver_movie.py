@@ -13,7 +13,7 @@ import tempfile
 import pytest
 
 from harness import movie_shows, wait_for
-from test_make_saver import CONVERT, ffmpeg, run_make_saver
+from maker import CONVERT, ffmpeg, run_make_saver
 
 import check_movie
 

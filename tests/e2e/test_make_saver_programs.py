@@ -16,7 +16,7 @@ import pytest
 
 import pe
 from harness import BUILD, REPO, movie_shows, temporary_folder, wait_for, working_file
-from test_make_saver import MAKE_SAVER, PANEL, make_video, processes_using
+from maker import MAKE_SAVER, PANEL, make_video, processes_using
 from wine import WIN32_BUILD, WIN64_BUILD
 
 import fill_program

@@ -9,7 +9,7 @@ import pytest
 from Xlib import X, Xutil
 
 from harness import check_picture_fills_exactly, is_black, openbox, panel_in, wait_for
-from test_saver_host import HostWindow, picture_fills
+from hosts import HostWindow, picture_fills
 
 ROOT_COLOUR = (192, 128, 64)
 

@@ -11,8 +11,8 @@ import time
 
 import pytest
 
-from harness import (CLIP, WORKING_FILE, RestartWatch, XServer, check_picture_fills_exactly, movie_shows,
-                     panel_signature, wait_for, working_file)
+from harness import (CLIP, WORKING_FILE, RestartWatch, XServer, check_picture_fills_exactly, dismiss_and_close,
+                     movie_shows, panel_signature, wait_for, working_file)
 
 
 def test_working_file_is_the_embedded_stream_over_a_longer_leftover(xserver, launch, workdir):
@@ -111,25 +111,6 @@ def unwritable_dir():
     yield path, registry
     shutil.rmtree(path, ignore_errors=True)
     shutil.rmtree(registry, ignore_errors=True)
-
-
-def find_dialog(xserver, title):
-    return (xserver.windows_named(title, mapped=True) or [None])[0]
-
-
-def dismiss_and_close(xserver, player, title):
-    dialog = wait_for(lambda: find_dialog(xserver, title), 20, "the error dialog")
-    wait_for(lambda: xserver.d.get_input_focus().focus == dialog, 10, "the dialog to take the focus")
-    xserver.key("Escape")
-    wait_for(lambda: find_dialog(xserver, title) is None, 10, "the dialog to go")
-    # The window comes up and stays black, with no movie in the panel.
-    main = player.main_window()
-    left, top, width, height = player.panel_bounds()
-    for _ in range(5):
-        assert not movie_shows(xserver, (left + 2, top + 2, width - 4, height - 4))
-    assert player.running()
-    xserver.send_delete(main)
-    assert player.wait_exit() == 0
 
 
 def test_unwritable_directory_reports_the_creation_failure(xserver, launch, unwritable_dir):

@@ -8,8 +8,7 @@ import tempfile
 
 import pytest
 
-from harness import CLIP, MOVIE, WORKING_FILE, binary, movie_shows, wait_for, working_file
-from test_movie import dismiss_and_close
+from harness import CLIP, MOVIE, WORKING_FILE, binary, dismiss_and_close, movie_shows, wait_for, working_file
 
 
 def playing(xserver, player):
