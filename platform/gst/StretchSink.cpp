@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "XImageUpload.h"
 
@@ -62,9 +63,24 @@ public:
         if (!format_)
             return gst_caps_ref(templ);
         GstCaps* caps = gst_caps_copy(templ);
-        gst_caps_set_simple(caps, "format", G_TYPE_STRING, format_, nullptr);
+        // The decoder's own I420 first, where the sink converts it into the server's pixels itself.
+        GValue formats = G_VALUE_INIT, format = G_VALUE_INIT;
+        gst_value_list_init(&formats, 2);
+        g_value_init(&format, G_TYPE_STRING);
+        if (ConvertsI420()) {
+            g_value_set_static_string(&format, "I420");
+            gst_value_list_append_value(&formats, &format);
+        }
+        g_value_set_static_string(&format, format_);
+        gst_value_list_append_value(&formats, &format);
+        gst_caps_set_value(caps, "format", &formats);
+        g_value_unset(&format);
+        g_value_unset(&formats);
         return caps;
     }
+
+    // The converter writes BGRx, the pixels of a server with the low byte first.
+    bool ConvertsI420() const { return format_ && std::string_view(format_) == "BGRx"; }
 
     void SetInfo(const GstVideoInfo& info)
     {
@@ -86,7 +102,7 @@ public:
             if (!upload_)
                 return GST_FLOW_ERROR;
         }
-        const Segment* segment = SegmentOf(buffer);
+        const Segment* segment = GST_VIDEO_INFO_FORMAT(&info_) == GST_VIDEO_FORMAT_I420 ? nullptr : SegmentOf(buffer);
         if (!segment || !upload_->PutShared(*segment, GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0))) {
             GstVideoFrame frame;
             if (!gst_video_frame_map(&frame, &info_, buffer, GST_MAP_READ))
@@ -219,7 +235,7 @@ G_DEFINE_TYPE_WITH_CODE(MsStretchSink, ms_stretch_sink, GST_TYPE_VIDEO_SINK,
 
 GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format = (string) { BGRx, xRGB }, width = (int) [ 1, 32767 ], "
+    GST_STATIC_CAPS("video/x-raw, format = (string) { I420, BGRx, xRGB }, width = (int) [ 1, 32767 ], "
                     "height = (int) [ 1, 32767 ], framerate = (fraction) [ 0, MAX ]"));
 
 Stretcher& Of(gpointer sink)
@@ -266,7 +282,9 @@ GstCaps* GetCaps(GstBaseSink* sink, GstCaps* filter)
     return both;
 }
 
-// The converter writes each picture into shared memory the server reads from: no copy here.
+// The converter writes each picture into shared memory the server reads from: no copy here. The
+// decoder's I420 pictures are converted into the server's memory as they are shown, so the decoder
+// keeps its own pool.
 gboolean ProposeAllocation(GstBaseSink*, GstQuery* query)
 {
     GstCaps* caps = nullptr;
@@ -275,6 +293,10 @@ gboolean ProposeAllocation(GstBaseSink*, GstQuery* query)
     GstVideoInfo info;
     if (!caps || !gst_video_info_from_caps(&info, caps))
         return FALSE;
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420) {
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+        return TRUE;
+    }
     // Two: one on show, one being written.
     constexpr guint kBuffers = 2;
     GstBufferPool* pool = nullptr;

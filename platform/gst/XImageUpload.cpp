@@ -176,16 +176,45 @@ Upload::~Upload()
 
 void Upload::Put(const GstVideoFrame& frame)
 {
+    if (GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_I420)
+        Convert(frame);
+    else
+        Copy(frame);
+    if (shared_)
+        XShmPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_), False);
+    else
+        XPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
+}
+
+void Upload::Convert(const GstVideoFrame& frame)
+{
+    const GstVideoColorimetry& colour = GST_VIDEO_INFO_COLORIMETRY(&frame.info);
+    if (!matrix_ || colour.matrix != matrixOf_.matrix || colour.range != matrixOf_.range) {
+        gdouble kr = 0.299, kb = 0.114; // BT.601, MPEG-1's own, where the stream names no other
+        gst_video_color_matrix_get_Kr_Kb(colour.matrix, &kr, &kb);
+        matrix_ = YuvMatrix::From(kr, kb, colour.range == GST_VIDEO_COLOR_RANGE_0_255);
+        matrixOf_ = colour;
+    }
+    auto plane = [&](int i) { return static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
+    const YuvPlanes planes{plane(0),
+                           plane(1),
+                           plane(2),
+                           GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                           GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                           GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2)};
+    YuvToBgrx(planes, reinterpret_cast<std::uint8_t*>(image_->data), image_->bytes_per_line,
+              std::min(width_, GST_VIDEO_FRAME_WIDTH(&frame)), std::min(height_, GST_VIDEO_FRAME_HEIGHT(&frame)),
+              *matrix_);
+}
+
+void Upload::Copy(const GstVideoFrame& frame)
+{
     const auto* from = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
     const int rowBytes = std::min(width_ * 4, image_->bytes_per_line);
     for (int y = 0; y < height_; ++y)
         std::memcpy(image_->data + std::ptrdiff_t(y) * image_->bytes_per_line, from + std::ptrdiff_t(y) * stride,
                     size_t(rowBytes));
-    if (shared_)
-        XShmPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_), False);
-    else
-        XPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
 }
 
 bool Upload::PutShared(const Segment& segment, int stride)

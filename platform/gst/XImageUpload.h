@@ -14,7 +14,10 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "YuvToRgb.h"
 
 namespace moviegst {
 
@@ -48,7 +51,7 @@ public:
     int Height() const { return height_; }
     Picture Source() const { return picture_; }
 
-    // Copies the frame's pixels into the pixmap.
+    // Puts the frame's pixels into the pixmap: 32-bit pixels as they are, I420 converted on the way.
     void Put(const GstVideoFrame& frame);
 
     // Has the server read the pixels straight from the segment, `stride` bytes a row; false where
@@ -62,6 +65,9 @@ private:
     };
     Attached* Attach(const Segment& segment);
     void DetachAll();
+
+    void Convert(const GstVideoFrame& frame);
+    void Copy(const GstVideoFrame& frame);
 
     bool AttachShared();
     bool DropShared();
@@ -77,6 +83,8 @@ private:
     bool shared_ = false;
     XImage* image_ = nullptr;
     std::vector<char> plain_;
+    std::optional<YuvMatrix> matrix_; // for the colours of matrixOf_
+    GstVideoColorimetry matrixOf_{};
     std::map<unsigned, Attached> attached_; // pool segments the server has attached, by serial
 };
 
