@@ -4,12 +4,13 @@
 From one 20 s 1080p 30/s H.264 source of fine detail and motion (made here with ffmpeg's lavfi
 sources, or --source), it converts the movie at each size (resources/convert_video.py), scores it
 against the source at the size it is seen (the panel of a 1920 x 1080 screen, 1440 x 810) with
-ffmpeg's ssim and psnr filters, plays it in moviesaver (built with -DMOVIESAVER_MOVIE=<movie>)
-beside gst-play-1.0 and mpv playing the original on a private 1920 x 1080 Xvfb with a PulseAudio
-null sink, measuring CPU and peak memory from /proc, and times the conversion beside a bare ffmpeg
-transcode of the same video to the same streams. Writes bench/results/own-movie.md and .json.
+ffmpeg's ssim and psnr filters, plays it in moviesaver (the prebuilt program filled with the movie,
+as make-saver makes it) beside gst-play-1.0 and mpv playing the original on a private 1920 x 1080
+Xvfb with a PulseAudio null sink, in rounds that take each player in turn, measuring CPU and peak
+memory from /proc, and times the conversion beside a bare ffmpeg transcode of the same video to the
+same streams. Writes bench/results/own-movie.md and .json.
 
-Usage: bench/own_movie.py [--source FILE] [--seconds 12] [--sizes vcd,960x540,1280x720,1920x1080]
+Usage: bench/own_movie.py [--source FILE] [--seconds 12] [--rounds 3] [--sizes vcd,960x540,...]
 """
 import argparse
 import json
@@ -21,6 +22,8 @@ import tempfile
 import time
 
 import convert_video
+import fill_program
+import make_saver
 from bench import cpu_seconds, status_kib, tree
 from harness import PulseServer, XServer
 
@@ -95,19 +98,24 @@ def play(command, xserver, pulse, seconds, cwd):
     return dict(cpu=share, peak_mib=peak / 1024, played=alive, load=load)
 
 
-def build_player(build, movie):
-    subprocess.run(["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release", f"-DMOVIESAVER_MOVIE={movie}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "-j2", "--target", "moviesaver"], check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "moviesaver")
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+def summary(runs):
+    """One player's rounds: the median CPU, the highest peak memory, and whether every round played."""
+    return dict(cpu=median([r["cpu"] for r in runs]), rounds=[r["cpu"] for r in runs],
+                peak_mib=max(r["peak_mib"] for r in runs), played=all(r["played"] for r in runs),
+                load=max(r["load"] for r in runs))
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--source")
     ap.add_argument("--seconds", type=float, default=12, help="seconds each player is measured")
+    ap.add_argument("--rounds", type=int, default=3, help="rounds of every player in turn")
     ap.add_argument("--sizes", default=SIZES)
-    ap.add_argument("--build", default=os.path.join(REPO, "build-own-movie"))
     ap.add_argument("--out", default=os.path.join(HERE, "results"))
     ap.add_argument("--report-only", action="store_true", help="write own-movie.md again from own-movie.json")
     args = ap.parse_args()
@@ -115,6 +123,7 @@ def main():
         with open(os.path.join(args.out, "own-movie.json")) as f:
             data = json.load(f)
         args.seconds = data.get("seconds", args.seconds)
+        args.rounds = data.get("rounds", args.rounds)
         report(data["rows"], data["peers"], args, data["source"])
         return
     work = tempfile.mkdtemp(prefix="own-movie-")
@@ -141,20 +150,29 @@ def main():
                              convert_s=convert_s, bare_s=bare_s, longest_s=convert_video.longest(p), movie=movie))
             print(f"  SSIM {ssim}, PSNR {psnr}, convert {convert_s:.1f} s, bare ffmpeg {bare_s:.1f} s", flush=True)
 
-        xserver, pulse = XServer(1920, 1080), PulseServer()
-        peers = {}
-        for name, command in (("gst-play-1.0", ["gst-play-1.0", "-q", "--audiosink=pulsesink"] + [source] * 20),
-                              ("mpv", ["mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse",
-                                       "--loop-file=inf", source])):
-            if shutil.which(command[0]):
-                print(f"playing the original in {name} ...", flush=True)
-                peers[name] = play(command, xserver, pulse, args.seconds, work)
+        template = make_saver.find_template("linux")
+        if not template:
+            raise SystemExit("own_movie: no prebuilt Linux program to fill (build the checkout first)")
         for row in rows:
-            print(f"{row['size']}: building and playing moviesaver ...", flush=True)
-            exe = build_player(args.build, row["movie"])
-            run = os.path.join(work, "run")
-            os.makedirs(run, exist_ok=True)
-            row["play"] = play([exe], xserver, pulse, args.seconds, run)
+            row["program"] = os.path.join(work, f"moviesaver-{row['size']}")
+            fill_program.fill(template, row["movie"], row["program"])
+        run = os.path.join(work, "run")
+        os.makedirs(run, exist_ok=True)
+        players = [(name, command) for name, command in (
+            ("gst-play-1.0", ["gst-play-1.0", "-q", "--audiosink=pulsesink"] + [source] * 20),
+            ("mpv", ["mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse", "--loop-file=inf",
+                     source])) if shutil.which(command[0])]
+        players += [(row["size"], [row["program"]]) for row in rows]
+        xserver, pulse = XServer(1920, 1080), PulseServer()
+        runs = {name: [] for name, _ in players}
+        # Side by side: each round plays every player once, so a change of load meets them all.
+        for turn in range(args.rounds):
+            for name, command in players:
+                print(f"round {turn + 1}: playing {name} ...", flush=True)
+                runs[name].append(play(command, xserver, pulse, args.seconds, run))
+        peers = {name: summary(runs[name]) for name, _ in players[:len(players) - len(rows)]}
+        for row in rows:
+            row["play"] = summary(runs[row["size"]])
         report(rows, peers, args, info)
     finally:
         if xserver:
@@ -168,13 +186,15 @@ def report(rows, peers, args, info):
     os.makedirs(args.out, exist_ok=True)
     lightest = min((v["cpu"] for v in peers.values()), default=None)
     with open(os.path.join(args.out, "own-movie.json"), "w") as f:
-        json.dump(dict(rows=[{k: v for k, v in r.items() if k != "movie"} for r in rows], peers=peers,
-                       source=dict(duration=info["duration"], fps=info["fps"]), seconds=args.seconds), f, indent=1)
+        json.dump(dict(rows=[{k: v for k, v in r.items() if k not in ("movie", "program")} for r in rows], peers=peers,
+                       source=dict(duration=info["duration"], fps=info["fps"]), seconds=args.seconds,
+                       rounds=args.rounds), f, indent=1)
     lines = ["# Own movie: quality and cost at each size", "",
              f"Source: {args.source or 'made by bench/own_movie.py'} ({info['duration']:.0f} s, 1920 x 1080, "
              f"{info['fps']:.2f}/s, H.264). Scores against the source at {PANEL[0]} x {PANEL[1]} (the panel of a "
              f"1920 x 1080 screen). Playing: {args.seconds:g} s each after a 3 s start, on a 1920 x 1080 Xvfb with a "
-             "PulseAudio null sink; CPU is the share of one core of the player's process tree.", "",
+             f"PulseAudio null sink, in {args.rounds} rounds that play every player in turn; CPU is the share of one "
+             "core of the player's process tree, the median of the rounds.", "",
              "| size | frame | rate (peak video, Mbit/s) | MB per minute | SSIM | PSNR (dB) | CPU playing | "
              "ratio to the lightest peer | peak RSS (MiB) | convert (s) | bare ffmpeg (s) | ratio | longest movie |",
              "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
@@ -194,29 +214,31 @@ def report(rows, peers, args, info):
     load = (f"load average {min(loads):.1f} to {max(loads):.1f} at the end of each player's measure" if loads
             else "load average 7 to 12 during the recorded run, read beside it")
     lines += ["", f"The machine: 2 cores shared with other work ({load}): the CPU figures of one run are rough "
-              "(side by side, the same player varies by about 15 % from run to run).", "",
+              "(the same player varies by about 15 % from round to round, which the rounds and their median "
+              "absorb).", "",
               "What each does here: gst-play-1.0 plays through ximagesink (no GL or XVideo sink on Xvfb) in a window "
               "at the original's own size, 1920 x 1080, with no scaling; its CPU is H.264 decoding, the conversion "
-              "to RGB at 1080p and the shared-memory upload. moviesaver decodes MPEG-1 (libmpeg2), converts to RGB "
-              "at the movie's size straight into shared memory the X server reads, and has the server stretch the "
-              "picture over the 1440 x 810 panel. The X server's own work is in no player's figure: the stretch "
-              "puts about 0.05 of a core on Xvfb for moviesaver at 1280 x 720, about 0.02 for gst-play-1.0's plain "
-              "upload.", ""]
+              "to RGB at 1080p and the shared-memory upload. moviesaver decodes MPEG-1 (libmpeg2), converts the "
+              "decoder's YUV pictures to the server's pixels itself (SSE2) straight into shared memory the X server "
+              "reads, and has the server stretch the picture over the 1440 x 810 panel. The X server's own work is "
+              "in no player's figure: the stretch puts about 0.05 of a core on Xvfb for moviesaver at 1280 x 720, "
+              "about 0.02 for gst-play-1.0's plain upload.", ""]
     if chosen and lightest:
         play = chosen.get("play", {})
         lines.append(f"Chosen default: 1280 x 720 (or the source's own size where smaller), the smallest size "
                      f"here with SSIM 0.97 or more ({chosen['ssim']:.3f}). Its playing CPU is "
                      f"{play.get('cpu', 0) / lightest:.2f} of the lightest peer's (the goal is at most 0.5); "
                      f"conversion {chosen['convert_s'] / chosen['bare_s']:.2f} times the bare ffmpeg transcode.")
+        if play.get("rounds") and all(len(v.get("rounds", [])) == len(play["rounds"]) for v in peers.values()):
+            each = [f"{ours / min(v['rounds'][i] for v in peers.values()):.2f}"
+                    for i, ours in enumerate(play["rounds"])]
+            lines.append(f"Round by round, against the lightest peer of the same round: {', '.join(each)}.")
         smaller = [r for r in rows if r["frame"][0] < chosen["frame"][0] and r["size"] != "vcd"]
         if play.get("cpu", 0) / lightest > 0.5 and smaller:
             lines.append("")
             lines.append("The cost goal is not met at this size, and no smaller size here is a lighter default: "
                          + ", ".join(f"{r['frame'][0]} x {r['frame'][1]} scores SSIM {r['ssim']:.3f}" for r in smaller)
-                         + ", below 0.97. Where the rest goes (perf, 1280 x 720): MPEG-1 decoding about a quarter, "
-                         "the GStreamer decoder base class copying every decoded picture on its way out (by the call "
-                         "stack, because the decoder still holds it as a reference picture) about a tenth, the "
-                         "conversion to RGB about a fifth, the kernel (system calls, page faults) about a sixth.")
+                         + ", below 0.97.")
     lines += ["", "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
               "ffmpeg run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system "
               "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "

@@ -1,5 +1,5 @@
-// YUV 4:2:0 to BGRx (see YuvToRgb.h): SSE2 for sixteen pixels at a time where the processor has it
-// (every x86-64 one), the same integer steps one pixel at a time for the rest of a row.
+// YUV 4:2:0 to BGRx (see YuvToRgb.h): SSE2 for sixteen pixels of two rows at a time where the
+// processor has it (every x86-64 one), the same integer steps one pixel at a time for the rest.
 #include "YuvToRgb.h"
 
 #include <algorithm>
@@ -49,9 +49,10 @@ void Pixels(const Scaled& s, const std::uint8_t* y, const std::uint8_t* u, const
 }
 
 #if defined(__SSE2__)
-// Sixteen pixels a step; returns how many of the row it did.
-int Vector(const Scaled& s, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* to,
-           int width)
+// The rows that share a row of chroma samples, sixteen pixels of each a step: each chroma product
+// is worked out once for the four pixels it serves. Returns how many pixels of each row it did.
+int Vector(const Scaled& s, const std::uint8_t* const y[2], int rows, const std::uint8_t* u, const std::uint8_t* v,
+           std::uint8_t* const to[2], int width)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi8(char(0x80));
@@ -62,41 +63,45 @@ int Vector(const Scaled& s, const std::uint8_t* y, const std::uint8_t* u, const 
     const __m128i gv = _mm_set1_epi16(short(s.gv)), bu = _mm_set1_epi16(short(s.bu));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i luma8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-        // Each chroma sample twice, for the two pixels beside each other that share it.
-        __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
-        __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
-        u8 = _mm_xor_si128(_mm_unpacklo_epi8(u8, u8), bias);
-        v8 = _mm_xor_si128(_mm_unpacklo_epi8(v8, v8), bias);
-        __m128i channel[3][2];
-        for (int half = 0; half < 2; ++half) {
-            const __m128i y16 = half ? _mm_unpackhi_epi8(zero, luma8) : _mm_unpacklo_epi8(zero, luma8);
-            const __m128i u16 = half ? _mm_unpackhi_epi8(zero, u8) : _mm_unpacklo_epi8(zero, u8);
-            const __m128i v16 = half ? _mm_unpackhi_epi8(zero, v8) : _mm_unpacklo_epi8(zero, v8);
-            const __m128i luma = _mm_sub_epi16(_mm_mulhi_epu16(y16, gain), offset);
-            const __m128i bTerm = _mm_slli_epi16(_mm_mulhi_epi16(u16, bu), 1);
-            const __m128i gTerm =
-                _mm_add_epi16(_mm_slli_epi16(_mm_mulhi_epi16(u16, gu), 1), _mm_slli_epi16(_mm_mulhi_epi16(v16, gv), 1));
-            const __m128i rTerm = _mm_slli_epi16(_mm_mulhi_epi16(v16, rv), 1);
-            channel[0][half] = _mm_srai_epi16(_mm_adds_epi16(luma, bTerm), 6);
-            channel[1][half] = _mm_srai_epi16(_mm_subs_epi16(luma, gTerm), 6);
-            channel[2][half] = _mm_srai_epi16(_mm_adds_epi16(luma, rTerm), 6);
+        // Eight chroma samples, centred and in the high byte of each 16-bit lane.
+        const __m128i u16 =
+            _mm_unpacklo_epi8(zero, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), bias));
+        const __m128i v16 =
+            _mm_unpacklo_epi8(zero, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), bias));
+        const __m128i bTerm = _mm_slli_epi16(_mm_mulhi_epi16(u16, bu), 1);
+        const __m128i gTerm = _mm_slli_epi16(_mm_add_epi16(_mm_mulhi_epi16(u16, gu), _mm_mulhi_epi16(v16, gv)), 1);
+        const __m128i rTerm = _mm_slli_epi16(_mm_mulhi_epi16(v16, rv), 1);
+        // Each term twice, for the two pixels beside each other that share the sample.
+        const __m128i terms[3][2] = {{_mm_unpacklo_epi16(bTerm, bTerm), _mm_unpackhi_epi16(bTerm, bTerm)},
+                                     {_mm_unpacklo_epi16(gTerm, gTerm), _mm_unpackhi_epi16(gTerm, gTerm)},
+                                     {_mm_unpacklo_epi16(rTerm, rTerm), _mm_unpackhi_epi16(rTerm, rTerm)}};
+        for (int row = 0; row < rows; ++row) {
+            const __m128i luma8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y[row] + x));
+            __m128i channel[3][2];
+            for (int half = 0; half < 2; ++half) {
+                const __m128i y16 = half ? _mm_unpackhi_epi8(zero, luma8) : _mm_unpacklo_epi8(zero, luma8);
+                const __m128i luma = _mm_sub_epi16(_mm_mulhi_epu16(y16, gain), offset);
+                channel[0][half] = _mm_srai_epi16(_mm_adds_epi16(luma, terms[0][half]), 6);
+                channel[1][half] = _mm_srai_epi16(_mm_subs_epi16(luma, terms[1][half]), 6);
+                channel[2][half] = _mm_srai_epi16(_mm_adds_epi16(luma, terms[2][half]), 6);
+            }
+            const __m128i b = _mm_packus_epi16(channel[0][0], channel[0][1]);
+            const __m128i g = _mm_packus_epi16(channel[1][0], channel[1][1]);
+            const __m128i r = _mm_packus_epi16(channel[2][0], channel[2][1]);
+            const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
+            const __m128i rxLow = _mm_unpacklo_epi8(r, opaque), rxHigh = _mm_unpackhi_epi8(r, opaque);
+            auto* out = reinterpret_cast<__m128i*>(to[row] + 4 * x);
+            _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(bgLow, rxLow));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bgLow, rxLow));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bgHigh, rxHigh));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bgHigh, rxHigh));
         }
-        const __m128i b = _mm_packus_epi16(channel[0][0], channel[0][1]);
-        const __m128i g = _mm_packus_epi16(channel[1][0], channel[1][1]);
-        const __m128i r = _mm_packus_epi16(channel[2][0], channel[2][1]);
-        const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
-        const __m128i rxLow = _mm_unpacklo_epi8(r, opaque), rxHigh = _mm_unpackhi_epi8(r, opaque);
-        auto* out = reinterpret_cast<__m128i*>(to + 4 * x);
-        _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(bgLow, rxLow));
-        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bgLow, rxLow));
-        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bgHigh, rxHigh));
-        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bgHigh, rxHigh));
     }
     return x;
 }
 #else
-int Vector(const Scaled&, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int)
+int Vector(const Scaled&, const std::uint8_t* const*, int, const std::uint8_t*, const std::uint8_t*,
+           std::uint8_t* const*, int)
 {
     return 0;
 }
@@ -123,12 +128,17 @@ YuvMatrix YuvMatrix::From(double kr, double kb, bool fullRange)
 void YuvToBgrx(const YuvPlanes& from, std::uint8_t* to, int toStride, int width, int height, const YuvMatrix& matrix)
 {
     const Scaled scaled(matrix);
-    for (int row = 0; row < height; ++row) {
-        const std::uint8_t* y = from.y + std::ptrdiff_t(row) * from.yStride;
+    for (int row = 0; row < height; row += 2) {
+        const int rows = std::min(2, height - row);
+        const std::uint8_t* const y[2] = {from.y + std::ptrdiff_t(row) * from.yStride,
+                                          from.y + std::ptrdiff_t(row + rows - 1) * from.yStride};
         const std::uint8_t* u = from.u + std::ptrdiff_t(row / 2) * from.uStride;
         const std::uint8_t* v = from.v + std::ptrdiff_t(row / 2) * from.vStride;
-        std::uint8_t* out = to + std::ptrdiff_t(row) * toStride;
-        Pixels(scaled, y, u, v, out, Vector(scaled, y, u, v, out, width), width);
+        std::uint8_t* const out[2] = {to + std::ptrdiff_t(row) * toStride,
+                                      to + std::ptrdiff_t(row + rows - 1) * toStride};
+        const int done = Vector(scaled, y, rows, u, v, out, width);
+        for (int i = 0; i < rows; ++i)
+            Pixels(scaled, y[i], u, v, out[i], done, width);
     }
 }
 
