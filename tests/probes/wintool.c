@@ -23,11 +23,13 @@
      wintool resize <caption> <width> <height>   resizes the top-level window with that caption
      wintool monitors             every monitor: left, top, width, height, and "primary" or not
    Exit code 0 when the window was found (or for mcierrors), 1 when it was not, 2 on bad usage. */
+// windows.h before the headers that build on it.
+#include <windows.h>
+
 #include <mmsystem.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 
 struct search {
     const char* caption;
