@@ -367,10 +367,12 @@ def video_options(p, soften=0):
         # Closed groups of 15 with a sequence header each, no B pictures (the layout's rules).
         return ["-threads", "1", "-b:v", aim, "-minrate", aim, "-maxrate", rate,
                 "-bufsize", str(mpeg_mux.VBV_BITS), "-rc_init_occupancy", "131072", "-g", "15"]
-    # Rate control with a buffer of half a second at the peak rate, aiming at three quarters of
-    # it: detail where the picture needs it, and the multiplexer's layout follows the stream.
+    # Rate control with a buffer of half a second at the peak rate, aiming at seven tenths of it:
+    # detail where the picture needs it, and the multiplexer's layout follows the stream. Choosing
+    # each macroblock's coding by its cost in bits holds the quality with fewer of them (fewer bits
+    # are less to decode while playing), at about the same encoding time.
     group = max(12, round(p["fps"][0] / p["fps"][1] / 2))
-    return ["-threads", str(min(4, os.cpu_count() or 1)), "-b:v", str(p["peak"] * 3 // 4),
+    return ["-threads", str(min(4, os.cpu_count() or 1)), "-mbd", "rd", "-b:v", str(p["peak"] * 7 // 10),
             "-maxrate", str(p["peak"]), "-bufsize", str(p["vbv"]), "-rc_init_occupancy", str(p["vbv"] * 3 // 4),
             "-g", str(group)]
 
