@@ -5,7 +5,6 @@
 
 #include "Classes.h"
 #include "Connection.h"
-#include "Cursor.h"
 #include "Forms.h"
 #include "IconDecoder.h"
 #include "KeyboardGrab.h"
@@ -62,7 +61,7 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
         XChangeWindowAttributes(x.Dpy(), window, CWOverrideRedirect, &attributes);
         XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | (SaverHost().TakesInput ? input : 0));
         XReparentWindow(x.Dpy(), window, parent, 0, 0);
-        x.ForgetOwnTopLevel(window);
+        x.Own().Drop(window, x11::TopLevels::Unsought);
         x.SetText(window, XA_WM_NAME, design.Caption);
         x11::WatchScreenChanges();
         return;

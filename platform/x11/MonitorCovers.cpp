@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Connection.h"
-#include "Cursor.h"
 #include "Forms.h"
 #include "Saver.h"
 #include "Screen.h"
@@ -32,8 +31,7 @@ public:
         window_ = XCreateWindow(x.Dpy(), x.Root(), area.Left, area.Top, static_cast<unsigned>(area.Width()),
                                 static_cast<unsigned>(area.Height()), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWEventMask, &attributes);
-        x.AddOwnTopLevel(window_);
-        x11::ApplyCursor(window_);
+        x.Own().Add(window_, x11::TopLevels::Unsought | x11::TopLevels::CarriesCursor);
         const std::string res = Application.Title() + '\0' + "TMonitorCover";
         XChangeProperty(x.Dpy(), window_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));
@@ -62,8 +60,7 @@ public:
     ~Cover()
     {
         auto& x = x11::X();
-        x.ForgetOwnTopLevel(window_);
-        x11::ForgetCursor(window_);
+        x.Own().Forget(window_);
         if (!x.Lost())
             XDestroyWindow(x.Dpy(), window_);
     }
