@@ -1,21 +1,16 @@
 // How a screen-saver host started the program, and what that means for it, decided once by the
-// platform from the arguments when the application initialises. Without arguments the program is
-// the full-screen player. The rest of the program reads the answers below and does not ask again
-// which mode it is in.
+// platform from the arguments when the application initialises. Without arguments (or with
+// Windows' /s, or anything not understood) the program is the full-screen player. The rest of the
+// program reads the answers below and does not look at the arguments again.
 #pragma once
 
 #include "System.h"
 
-enum class TSaverMode {
-    FullScreen, // no arguments, Windows' /s, anything not understood
-    HostWindow, // inside a host's window: Linux --root or --window-id, Windows' /p <window>
-};
-
 struct TSaverHost {
-    TSaverMode Mode = TSaverMode::FullScreen;
-    // The window the main form lives in, filling it: its area is "the screen", whose changes the form
-    // follows, and its end ends the program. 0: the main form is a top-level window on the primary
-    // monitor, and the primary monitor is the screen.
+    // The window the main form lives in, filling it (Linux --root or --window-id, Windows'
+    // /p <window>): its area is "the screen", whose changes the form follows, and its end ends the
+    // program. 0: the main form is a top-level window on the primary monitor, and the primary
+    // monitor is the screen.
     HWND Window = 0;
     bool Mute = false; // no sound: --mute, and Windows' preview
 

@@ -51,6 +51,19 @@ std::optional<PrivateFolder>& Folder()
     std::exit(1);
 }
 
+// The preview in the settings' window, which owns the screen, the input and the pointer there; and
+// a dialog of the preview's would stand in front of the settings.
+void InHostWindow(HWND window)
+{
+    host.Window = win32::HandleOf(window);
+    host.Mute = true;
+    host.TakesInput = false;
+    host.HidesPointer = false;
+    host.SingleCopy = false;
+    host.ShowsDialogs = false;
+    host.PrivateWorkingFolder = true;
+}
+
 } // namespace
 
 const TSaverHost& SaverHost()
@@ -109,16 +122,7 @@ void ReadSaverHost(const std::string& title)
         // No window to play in: the host closed it, or never had one. Nothing to show.
         if (!window || !IsWindow(window))
             std::exit(0);
-        // The settings' window owns the screen, the input and the pointer there; and a dialog of
-        // the preview's would stand in front of the settings.
-        host.Mode = TSaverMode::HostWindow;
-        host.Window = HandleOf(window);
-        host.Mute = true;
-        host.TakesInput = false;
-        host.HidesPointer = false;
-        host.SingleCopy = false;
-        host.ShowsDialogs = false;
-        host.PrivateWorkingFolder = true;
+        InHostWindow(window);
         break;
     case HostRequest::Configure:
         MessageBoxA(IsWindow(window) ? window : nullptr, "This screen saver has no options that you can set.",

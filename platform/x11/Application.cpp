@@ -123,7 +123,7 @@ void TApplication::DestroyForms()
     mainForm_ = nullptr;
     while (!forms_.empty())
         forms_.pop_back();
-    x11::X().ForgetOwnTopLevel(static_cast<Window>(handle_));
+    x11::X().Own().Forget(static_cast<Window>(handle_));
     if (handle_ && !x11::X().Lost()) {
         XDestroyWindow(x11::X().Dpy(), static_cast<Window>(handle_));
         XSync(x11::X().Dpy(), False);

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "Graphics.h"
+#include "TopLevels.h"
 
 namespace x11 {
 
@@ -56,11 +56,8 @@ public:
     // it does not return.
     void (*OnLost)() = nullptr;
 
-    // The top-level windows this program created. The window search passes over them, so the
-    // program never finds itself, whatever its windows are called.
-    void AddOwnTopLevel(Window window) { ownTopLevels_.insert(window); }
-    void ForgetOwnTopLevel(Window window) { ownTopLevels_.erase(window); }
-    bool IsOwnTopLevel(Window window) const { return ownTopLevels_.count(window) != 0; }
+    // The top-level windows this program created, for as long as the connection lasts.
+    TopLevels& Own() { return own_; }
 
     void SetText(Window window, Atom property, const std::string& text) const;
     std::string GetText(Window window) const; // _NET_WM_NAME, else WM_NAME
@@ -76,7 +73,7 @@ private:
     mutable std::map<TColor, unsigned long> pixels_;
     unsigned minKeycode_ = 0;
     std::vector<KeySym> keysyms_; // column 0 of the map, from minKeycode_ on
-    std::set<Window> ownTopLevels_;
+    TopLevels own_;
 };
 
 Connection& X();

@@ -1,7 +1,5 @@
 #include "Cursor.h"
 
-#include <set>
-
 #include "Connection.h"
 #include "SaverHost.h"
 #include "System.h"
@@ -10,12 +8,6 @@ namespace x11 {
 namespace {
 
 int displayCount = 0;
-
-std::set<Window>& TopLevels()
-{
-    static std::set<Window> windows;
-    return windows;
-}
 
 Cursor InvisibleCursor()
 {
@@ -36,16 +28,10 @@ Cursor InvisibleCursor()
 
 void ApplyCursor(Window window)
 {
-    TopLevels().insert(window);
     if (displayCount < 0)
         XDefineCursor(X().Dpy(), window, InvisibleCursor());
     else
         XUndefineCursor(X().Dpy(), window);
-}
-
-void ForgetCursor(Window window)
-{
-    TopLevels().erase(window);
 }
 
 } // namespace x11
@@ -59,7 +45,7 @@ int ShowCursor(bool show)
     if (!SaverHost().HidesPointer)
         return displayCount;
     if (wasHidden != (displayCount < 0)) {
-        for (Window window : TopLevels())
+        for (Window window : X().Own().With(TopLevels::CarriesCursor))
             ApplyCursor(window);
         XFlush(X().Dpy());
     }

@@ -5,9 +5,8 @@
 
 namespace x11 {
 
-// Gives a top-level window the cursor the current count calls for.
+// Gives a window the cursor the current count calls for; the windows registered to carry it
+// (TopLevels::CarriesCursor) get it this way, then again whenever the count crosses zero.
 void ApplyCursor(Window window);
-// The window is going away.
-void ForgetCursor(Window window);
 
 } // namespace x11

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "Connection.h"
-#include "Cursor.h"
 #include "Painter.h"
 #include "Screen.h"
 #include "TextWrap.h"
@@ -58,7 +57,7 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Wind
         ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     window_ = XCreateWindow(x.Dpy(), x.Root(), left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
                             0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-    x.AddOwnTopLevel(window_);
+    x.Own().Add(window_, TopLevels::Unsought | TopLevels::CarriesCursor);
     x.SetText(window_, XA_WM_NAME, title);
     Atom type = x.A()._NET_WM_WINDOW_TYPE_DIALOG;
     XChangeProperty(x.Dpy(), window_, x.A()._NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
@@ -78,15 +77,13 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Wind
     hints.flags = InputHint;
     hints.input = True;
     XSetWMHints(x.Dpy(), window_, &hints);
-    ApplyCursor(window_);
     XMapRaised(x.Dpy(), window_);
     XFlush(x.Dpy());
 }
 
 ErrorDialog::~ErrorDialog()
 {
-    ForgetCursor(window_);
-    X().ForgetOwnTopLevel(window_);
+    X().Own().Forget(window_);
     if (X().Lost())
         return;
     XDestroyWindow(X().Dpy(), window_);

@@ -1,11 +1,9 @@
 #include <X11/Xatom.h>
-#include <unistd.h>
 
 #include <vector>
 
 #include "Classes.h"
 #include "Connection.h"
-#include "Cursor.h"
 #include "Forms.h"
 #include "IconDecoder.h"
 #include "KeyboardGrab.h"
@@ -62,39 +60,19 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
         XChangeWindowAttributes(x.Dpy(), window, CWOverrideRedirect, &attributes);
         XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | (SaverHost().TakesInput ? input : 0));
         XReparentWindow(x.Dpy(), window, parent, 0, 0);
-        x.ForgetOwnTopLevel(window);
+        x.Own().Drop(window, x11::TopLevels::Unsought);
         x.SetText(window, XA_WM_NAME, design.Caption);
         x11::WatchScreenChanges();
         return;
     }
     XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | input | FocusChangeMask);
     x.SetText(window, XA_WM_NAME, design.Caption);
-
-    std::string title = Application.Title();
-    std::string res = title + '\0' + "TForm";
-    XChangeProperty(x.Dpy(), window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));
     Atom protocols[] = {x.A().WM_DELETE_WINDOW};
     XSetWMProtocols(x.Dpy(), window, protocols, 1);
-    unsigned long pid = static_cast<unsigned long>(::getpid());
-    XChangeProperty(x.Dpy(), window, x.A()._NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
-
-    XWMHints hints{};
-    hints.flags = InputHint | StateHint;
-    hints.input = True;
-    hints.initial_state = NormalState;
-    XSetWMHints(x.Dpy(), window, &hints);
-    XSizeHints size{};
-    size.flags = USPosition | USSize;
-    size.x = Left();
-    size.y = Top();
-    size.width = Width();
-    size.height = Height();
-    XSetWMNormalHints(x.Dpy(), window, &size);
-
-    if (design.BorderStyle == TFormBorderStyle::bsNone)
-        x11::RemoveDecorations(window);
+    x11::SetTopLevelHints(window, {.Class = "TForm",
+                                   .Bounds = InitialBounds(design),
+                                   .TakesFocus = true,
+                                   .Decorated = design.BorderStyle != TFormBorderStyle::bsNone});
     if (design.WindowState == TWindowState::wsMaximized && design.BorderStyle == TFormBorderStyle::bsNone)
         x11::SetInitialState(window, {x.A()._NET_WM_STATE_FULLSCREEN});
     else if (design.WindowState == TWindowState::wsMaximized)

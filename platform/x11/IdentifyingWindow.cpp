@@ -18,7 +18,7 @@ Window CreateIdentifyingWindow(const std::string& title)
     auto& x = X();
     // Never mapped; it exists to be found and to be written to.
     Window window = XCreateSimpleWindow(x.Dpy(), x.Root(), 0, 0, 1, 1, 0, 0, 0);
-    x.AddOwnTopLevel(window);
+    x.Own().Add(window, TopLevels::Unsought);
     // No name yet: it is given once this copy has settled that it runs on (the title is set, or the
     // program runs), so that a copy started at the same moment does not find it first and end.
     std::string res = title + '\0' + windowClass;

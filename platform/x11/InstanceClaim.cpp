@@ -28,8 +28,8 @@ bool ClaimSingleInstance(const std::string& title)
     attributes.override_redirect = True;
     const Window holder =
         XCreateWindow(dpy, x.Root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
-    x.AddOwnTopLevel(holder);
-    x.AtClose([holder] { x11::X().ForgetOwnTopLevel(holder); });
+    x.Own().Add(holder, x11::TopLevels::Unsought);
+    x.AtClose([holder] { x11::X().Own().Forget(holder); });
 
     XGrabServer(dpy);
     const bool free = XGetSelectionOwner(dpy, selection) == None;

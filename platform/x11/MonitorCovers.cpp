@@ -1,17 +1,11 @@
 // Full screen, the program covers every monitor: the main form lies on the primary one, and plain
 // black windows of the program lie over the others, with the same window-manager hints as the main
 // form, so that they too lie above docks and panels.
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "Connection.h"
-#include "Cursor.h"
-#include "Forms.h"
 #include "Saver.h"
 #include "Screen.h"
 #include "WindowManager.h"
@@ -32,28 +26,10 @@ public:
         window_ = XCreateWindow(x.Dpy(), x.Root(), area.Left, area.Top, static_cast<unsigned>(area.Width()),
                                 static_cast<unsigned>(area.Height()), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWEventMask, &attributes);
-        x.AddOwnTopLevel(window_);
-        x11::ApplyCursor(window_);
-        const std::string res = Application.Title() + '\0' + "TMonitorCover";
-        XChangeProperty(x.Dpy(), window_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));
-        unsigned long pid = static_cast<unsigned long>(::getpid());
-        XChangeProperty(x.Dpy(), window_, x.A()._NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&pid), 1);
+        x.Own().Add(window_, x11::TopLevels::Unsought | x11::TopLevels::CarriesCursor);
         // The keyboard focus stays with the main form, which holds the keyboard anyway.
-        XWMHints hints{};
-        hints.flags = InputHint | StateHint;
-        hints.input = False;
-        hints.initial_state = NormalState;
-        XSetWMHints(x.Dpy(), window_, &hints);
-        XSizeHints size{};
-        size.flags = USPosition | USSize;
-        size.x = area.Left;
-        size.y = area.Top;
-        size.width = area.Width();
-        size.height = area.Height();
-        XSetWMNormalHints(x.Dpy(), window_, &size);
-        x11::RemoveDecorations(window_);
+        x11::SetTopLevelHints(window_,
+                              {.Class = "TMonitorCover", .Bounds = area, .TakesFocus = false, .Decorated = false});
         x11::SetInitialState(window_, {x.A()._NET_WM_STATE_FULLSCREEN});
         XMapRaised(x.Dpy(), window_);
     }
@@ -62,8 +38,7 @@ public:
     ~Cover()
     {
         auto& x = x11::X();
-        x.ForgetOwnTopLevel(window_);
-        x11::ForgetCursor(window_);
+        x.Own().Forget(window_);
         if (!x.Lost())
             XDestroyWindow(x.Dpy(), window_);
     }

@@ -65,6 +65,24 @@ std::string Hex(unsigned long window)
     return text;
 }
 
+// What the host's window means for the program, decided here once. named: a host named it, rather
+// than it being the root window of a --root started by hand.
+void InHostWindow(Window window, bool named)
+{
+    host.Window = static_cast<HWND>(window);
+    host.SingleCopy = false;
+    host.ShowsDialogs = false;
+    host.PrivateWorkingFolder = true;
+    // The host covers its monitors, with a copy in each, of which one sounds.
+    host.CoversOtherMonitors = false;
+    host.SharesSound = !host.Mute;
+    // A host that names its window owns the input and the pointer there. On the root window with no
+    // host (--root typed in a terminal) nothing else would ever end it: the user's input does, as
+    // for the full-screen program.
+    host.TakesInput = !named;
+    host.HidesPointer = !named;
+}
+
 } // namespace
 
 const TSaverHost& SaverHost()
@@ -151,21 +169,7 @@ void ResolveHostWindow()
     // Nothing drawn in an input-only window can be seen: the program's window would land outside it.
     if (attributes.c_class == InputOnly)
         Refuse("the host window " + Hex(window) + " is an input-only window, which cannot show a picture");
-
-    // What the host's window means for the program, decided here once.
-    host.Mode = TSaverMode::HostWindow;
-    host.Window = static_cast<HWND>(window);
-    host.SingleCopy = false;
-    host.ShowsDialogs = false;
-    host.PrivateWorkingFolder = true;
-    // The host covers its monitors, with a copy in each, of which one sounds.
-    host.CoversOtherMonitors = false;
-    host.SharesSound = !host.Mute;
-    // A host that names its window owns the input and the pointer there. On the root window with no
-    // host (--root typed in a terminal) nothing else would ever end it: the user's input does, as
-    // for the full-screen program.
-    host.TakesInput = !named;
-    host.HidesPointer = !named;
+    InHostWindow(window, named);
 }
 
 bool HostWindowGone()

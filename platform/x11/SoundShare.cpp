@@ -27,9 +27,9 @@ public:
         attributes.override_redirect = True;
         holder_ = XCreateWindow(x.Dpy(), x.Root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
                                 &attributes);
-        x.AddOwnTopLevel(holder_);
+        x.Own().Add(holder_, x11::TopLevels::Unsought);
         const Window holder = holder_;
-        x.AtClose([holder] { x11::X().ForgetOwnTopLevel(holder); });
+        x.AtClose([holder] { x11::X().Own().Forget(holder); });
         TryToTake();
         timer_.Interval = kLookInterval;
         timer_.OnTimer = [this](TObject&) { Look(); };

@@ -2,7 +2,6 @@
 
 #include "Connection.h"
 #include "Controls.h"
-#include "Cursor.h"
 
 TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
     : TComponent(owner),
@@ -21,18 +20,16 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
                             static_cast<unsigned>(std::max(1, bounds.Height())), 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &attributes);
     Register();
-    if (!parent) {
-        x.AddOwnTopLevel(handle_);
-        x11::ApplyCursor(handle_);
-    } else
+    if (!parent)
+        x.Own().Add(handle_, x11::TopLevels::Unsought | x11::TopLevels::CarriesCursor);
+    else
         XMapWindow(x.Dpy(), handle_);
 }
 
 TWinControl::~TWinControl()
 {
     Unregister();
-    x11::X().ForgetOwnTopLevel(handle_);
-    x11::ForgetCursor(handle_);
+    x11::X().Own().Forget(handle_);
     if (!x11::X().Lost())
         XDestroyWindow(x11::X().Dpy(), handle_);
 }

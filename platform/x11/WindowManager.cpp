@@ -1,10 +1,14 @@
 #include "WindowManager.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "Connection.h"
+#include "Forms.h"
 
 namespace x11 {
 namespace {
@@ -26,8 +30,6 @@ void SendToRoot(Window window, Atom type, long d0, long d1 = 0, long d2 = 0)
 
 constexpr long NET_WM_STATE_REMOVE = 0;
 
-} // namespace
-
 void RemoveDecorations(Window window)
 {
     // Motif hints: flags = decorations given, decorations = none.
@@ -35,6 +37,33 @@ void RemoveDecorations(Window window)
     auto& x = X();
     XChangeProperty(x.Dpy(), window, x.A()._MOTIF_WM_HINTS, x.A()._MOTIF_WM_HINTS, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+} // namespace
+
+void SetTopLevelHints(Window window, const TopLevelHints& hints)
+{
+    auto& x = X();
+    const std::string res = Application.Title() + '\0' + hints.Class;
+    XChangeProperty(x.Dpy(), window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));
+    unsigned long pid = static_cast<unsigned long>(::getpid());
+    XChangeProperty(x.Dpy(), window, x.A()._NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XWMHints wm{};
+    wm.flags = InputHint | StateHint;
+    wm.input = hints.TakesFocus ? True : False;
+    wm.initial_state = NormalState;
+    XSetWMHints(x.Dpy(), window, &wm);
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = hints.Bounds.Left;
+    size.y = hints.Bounds.Top;
+    size.width = hints.Bounds.Width();
+    size.height = hints.Bounds.Height();
+    XSetWMNormalHints(x.Dpy(), window, &size);
+    if (!hints.Decorated)
+        RemoveDecorations(window);
 }
 
 void SetInitialState(Window window, std::initializer_list<Atom> states)

@@ -71,10 +71,10 @@ HWND FindWindow(const char*, const char* windowName)
     // Topmost first, as the stacking order goes; the program's own windows are never a match.
     std::vector<Window> topLevels = Children(x.Root());
     for (auto it = topLevels.rbegin(); it != topLevels.rend(); ++it) {
-        if (!x.IsOwnTopLevel(*it) && SameText(x.GetText(*it), wanted))
+        if (!x.Own().Is(*it, x11::TopLevels::Unsought) && SameText(x.GetText(*it), wanted))
             return *it;
         Window client = ClientOf(*it, 2);
-        if (client && !x.IsOwnTopLevel(client) && SameText(x.GetText(client), wanted))
+        if (client && !x.Own().Is(client, x11::TopLevels::Unsought) && SameText(x.GetText(client), wanted))
             return client;
     }
     return 0;

@@ -261,6 +261,20 @@ def test_root_started_by_hand_ends_on_the_users_input(xserver, saver, workdir, r
     assert os.listdir(runtime_dir) == [] and os.listdir(workdir) == []
 
 
+def test_root_started_by_hand_hides_the_pointer(xserver, saver):
+    # The form inside the root window is no top-level window of the program's any more, yet it
+    # still carries the program's cursor: with no host to own the pointer, it is hidden there.
+    xserver.d.xfixes_query_version()
+    xserver.move(5, 5)
+    player = saver("--root")
+    wait_for(lambda: movie_shows(xserver, panel_in(0, 0, xserver.width, xserver.height)), 20,
+             "the movie on the root window")
+    wait_for(lambda: all(p >> 24 == 0 for p in xserver.d.xfixes_get_cursor_image(xserver.root).cursor_image), 10,
+             "an invisible pointer over the movie")
+    press_a_key(xserver)
+    assert player.wait_exit(5) == 0
+
+
 # --- with the real XScreenSaver --------------------------------------------------------------------
 def processes_running(program):
     """Pids of the processes running that executable."""
