@@ -391,9 +391,11 @@ def video_filter(p, info, soften=0):
     return vf + (",setsar=12/11" if p["vcd"] else ",setsar=1")
 
 
-def encode(path, info, p, tmp, children, log, soften=0):
-    """Pass one: the MPEG-1 video and the decoded sound, with progress."""
+def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
+    """Pass one: the MPEG-1 video and the decoded sound, with progress; and where the video has sound,
+    that sound in Layer II already, for the number of frames the picture is expected to need."""
     m1v, wav = os.path.join(tmp, "video.m1v"), os.path.join(tmp, "sound.wav")
+    mp2 = os.path.join(tmp, "sound.mp2") if info["sound"] and sound_frames_ else None
     args = ["-i", ffmpeg_input(path), "-map", "0:V:0", "-vf", video_filter(p, info, soften),
             "-c:v", "mpeg1video", *video_options(p, soften),
             "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
@@ -401,6 +403,8 @@ def encode(path, info, p, tmp, children, log, soften=0):
     if info["sound"]:
         args += ["-map", "0:a:0", "-vn", "-ac", "2", "-ar", str(p["sample_rate"]),
                  "-c:a", "pcm_s16le", "-t", f"{info['duration']:.6f}", "-f", "wav", "file:" + wav]
+    if mp2:
+        args += ["-map", "0:a:0", "-vn", *sound_encoding(sound_frames_, p), "file:" + mp2]
     args += ["-progress", "pipe:1", "-nostats"]
     progress = Progress("converting" if not soften else "converting again, softer", info["duration"])
     err_path = os.path.join(tmp, "ffmpeg.log")
@@ -418,7 +422,7 @@ def encode(path, info, p, tmp, children, log, soften=0):
         raise no_room(errors, tmp) or ConvertError(
             f"{info['name']} is damaged: ffmpeg stopped converting it ({ffmpeg_reason(errors)})")
     progress.finish()
-    return m1v, wav if info["sound"] else None
+    return m1v, wav if info["sound"] else None, mp2
 
 
 def sound_frames(pictures, p):
@@ -430,20 +434,24 @@ def sound_frames(pictures, p):
     return max(1, round(pictures * den * p["sample_rate"] / (num * mpeg_mux.AUDIO_FRAME_SAMPLES)))
 
 
-def encode_sound(wav, frames, p, tmp, children):
-    """Layer II sound of exactly that many frames: the video's own (cut or padded with silence),
-    or silence; faded in and out over a few hundredths of a second so the loop does not click."""
-    mp2 = os.path.join(tmp, "sound.mp2")
+def sound_encoding(frames, p):
+    """Layer II sound of exactly that many frames (cut, or padded with silence), faded in and out
+    over a few hundredths of a second so the loop does not click."""
     rate = p["sample_rate"]
     samples = frames * mpeg_mux.AUDIO_FRAME_SAMPLES
     seconds = samples / rate
+    return ["-af", f"aresample={rate},apad,atrim=end_sample={samples},afade=t=in:d=0.03,"
+                   f"afade=t=out:st={max(0.0, seconds - 0.06):.4f}:d=0.06",
+            "-c:a", "mp2", "-b:a", str(SOUND_BITRATE), "-ar", str(rate), "-ac", "2", "-f", "mp2"]
+
+
+def encode_sound(wav, frames, p, tmp, children):
+    """The sound for that many frames: the video's own, or silence."""
+    mp2 = os.path.join(tmp, "sound.mp2")
     source = (["-i", "file:" + wav] if wav else
-              ["-f", "lavfi", "-i", f"anullsrc=r={rate}:cl=stereo"])
-    code, errors = run_ffmpeg(children, source + [
-        "-af", f"aresample={rate},apad,atrim=end_sample={samples},afade=t=in:d=0.03,"
-               f"afade=t=out:st={max(0.0, seconds - 0.06):.4f}:d=0.06",
-        "-c:a", "mp2", "-b:a", str(SOUND_BITRATE), "-ar", str(rate),
-        "-ac", "2", "-f", "mp2", "file:" + mp2], os.path.join(tmp, "ffmpeg-sound.log"))
+              ["-f", "lavfi", "-i", f"anullsrc=r={p['sample_rate']}:cl=stereo"])
+    code, errors = run_ffmpeg(children, source + sound_encoding(frames, p) + ["file:" + mp2],
+                              os.path.join(tmp, "ffmpeg-sound.log"))
     if code != 0:
         raise no_room(errors, tmp) or ConvertError(f"the sound could not be encoded ({ffmpeg_reason(errors)})")
     with open(mp2, "rb") as f:
@@ -458,10 +466,11 @@ def lay_out(video_es, audio_es, p, log):
     return data, check_movie.check(data, False, "any")
 
 
-def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_parent=None, size=None):
-    """Writes the movie to out (through out.part); returns a summary dict."""
+def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_parent=None, size=None, info=None):
+    """Writes the movie to out (through out.part); returns a summary dict. `info` is the video's probe,
+    where the caller has it."""
     children = children or Children()
-    info = probe(path)
+    info = info or probe(path)
     p = check_size(info, screen, size)
     fps = p["fps"][0] / p["fps"][1]
     where = os.path.abspath(tmp_parent or tempfile.gettempdir())
@@ -477,15 +486,18 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
             raise ConvertError(f"the temporary folder {where} has {free_text(where)} free; converting "
                                f"{info['name']} needs about {need / 1e6:.0f} MB there (set TMPDIR to a "
                                f"folder with more room)")
+        # The sound is encoded beside the picture for the length the picture is expected to have, and
+        # again after it only where the picture came out of another length.
+        expected = info["duration"] * fps
+        expected_frames = sound_frames(round(expected), p)
         for soften in range(0, 6 if p["vcd"] else 1):
-            m1v, wav = encode(path, info, p, tmp, children, log, soften)
+            m1v, wav, mp2 = encode(path, info, p, tmp, children, log, soften, expected_frames)
             with open(m1v, "rb") as f:
                 video_es = f.read()
             try:
                 pictures = len(mpeg_mux.parse_video(video_es)[0]) if video_es else 0
             except mpeg_mux.MuxError as e:
                 raise ConvertError(f"the converted video is not usable: {e}")
-            expected = info["duration"] * fps
             if pictures < 0.5 * expected:
                 raise ConvertError(f"{info['name']} is damaged: only {pictures / fps:.1f} s of its "
                                    f"{info['duration']:.1f} s could be read")
@@ -493,7 +505,12 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
                 raise ConvertError(f"{info['name']} is too short: {pictures} pictures (a movie needs at "
                                    f"least {math.ceil(fps)})")
             log("laying out the movie ...")
-            audio_es = encode_sound(wav, sound_frames(pictures, p), p, tmp, children)
+            frames = sound_frames(pictures, p)
+            if mp2 and frames == expected_frames:
+                with open(mp2, "rb") as f:
+                    audio_es = f.read()
+            else:
+                audio_es = encode_sound(wav, frames, p, tmp, children)
             try:
                 data, summary = lay_out(video_es, audio_es, p, log)
                 break

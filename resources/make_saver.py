@@ -320,7 +320,8 @@ def main():
         # them in place is a rename, and nothing is copied twice.
         staging = tempfile.mkdtemp(prefix=".make-saver-", dir=out_dir)
         movie = os.path.join(staging, movie_name)
-        summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp, size=size)
+        summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp, size=size,
+                                        info=info)
         frame, fps = summary["frame"], f"{summary['fps'][0] / summary['fps'][1]:.3f}".rstrip("0").rstrip(".")
         say(f"the movie runs {summary['seconds']:.2f} s ({summary['pictures']} pictures of {frame[0]} x {frame[1]} "
             f"at {fps}/s, {'with its sound' if summary['sound'] else 'silent: the video has no sound'}); "
