@@ -67,6 +67,20 @@ def bare_transcode(source, out, p, info):
             "-f", "mpeg", out]
 
 
+def maker_against_bare(source, info, work, runs=3):
+    """make-saver's whole run (convert, check, every program filled) at the default size beside the
+    bare transcode, in turns: the median seconds of each."""
+    p = convert_video.plan(info, (16, 9), None)
+    maker, bare = [], []
+    for i in range(runs):
+        out = os.path.join(work, f"made-{i}")
+        bare.append(timed(bare_transcode(source, os.path.join(work, "bare.mpg"), p, info)))
+        maker.append(timed([os.path.join(REPO, "scripts", "make-saver.sh"), source, "--for", "linux,windows,windows64",
+                            "-o", out]))
+        shutil.rmtree(out, ignore_errors=True)
+    return dict(maker_s=median(maker), bare_s=median(bare), runs=runs)
+
+
 def timed(command):
     t = time.monotonic()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -124,7 +138,7 @@ def main():
             data = json.load(f)
         args.seconds = data.get("seconds", args.seconds)
         args.rounds = data.get("rounds", args.rounds)
-        report(data["rows"], data["peers"], args, data["source"])
+        report(data["rows"], data["peers"], args, data["source"], data.get("maker"))
         return
     work = tempfile.mkdtemp(prefix="own-movie-")
     xserver = pulse = None
@@ -150,6 +164,8 @@ def main():
                              convert_s=convert_s, bare_s=bare_s, longest_s=convert_video.longest(p), movie=movie))
             print(f"  SSIM {ssim}, PSNR {psnr}, convert {convert_s:.1f} s, bare ffmpeg {bare_s:.1f} s", flush=True)
 
+        print("timing make-saver against bare ffmpeg ...", flush=True)
+        maker = maker_against_bare(source, info, work)
         template = make_saver.find_template("linux")
         if not template:
             raise SystemExit("own_movie: no prebuilt Linux program to fill (build the checkout first)")
@@ -173,7 +189,7 @@ def main():
         peers = {name: summary(runs[name]) for name, _ in players[:len(players) - len(rows)]}
         for row in rows:
             row["play"] = summary(runs[row["size"]])
-        report(rows, peers, args, info)
+        report(rows, peers, args, info, maker)
     finally:
         if xserver:
             xserver.close()
@@ -182,13 +198,13 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def report(rows, peers, args, info):
+def report(rows, peers, args, info, maker=None):
     os.makedirs(args.out, exist_ok=True)
     lightest = min((v["cpu"] for v in peers.values()), default=None)
     with open(os.path.join(args.out, "own-movie.json"), "w") as f:
         json.dump(dict(rows=[{k: v for k, v in r.items() if k not in ("movie", "program")} for r in rows], peers=peers,
                        source=dict(duration=info["duration"], fps=info["fps"]), seconds=args.seconds,
-                       rounds=args.rounds), f, indent=1)
+                       rounds=args.rounds, maker=maker), f, indent=1)
     lines = ["# Own movie: quality and cost at each size", "",
              f"Source: {args.source or 'made by bench/own_movie.py'} ({info['duration']:.0f} s, 1920 x 1080, "
              f"{info['fps']:.2f}/s, H.264). Scores against the source at {PANEL[0]} x {PANEL[1]} (the panel of a "
@@ -239,6 +255,12 @@ def report(rows, peers, args, info):
             lines.append("The cost goal is not met at this size, and no smaller size here is a lighter default: "
                          + ", ".join(f"{r['frame'][0]} x {r['frame'][1]} scores SSIM {r['ssim']:.3f}" for r in smaller)
                          + ", below 0.97.")
+    if maker:
+        lines += ["", f"make-saver's whole run at the default size (scripts/make-saver.sh: probe, convert, layout, "
+                  f"check, and the Linux, 32-bit and 64-bit Windows programs filled and read back): "
+                  f"{maker['maker_s']:.2f} s against {maker['bare_s']:.2f} s for the bare ffmpeg transcode, "
+                  f"{maker['maker_s'] / maker['bare_s']:.2f} times (the goal is at most 1.3; medians of "
+                  f"{maker['runs']} runs in turn)."]
     lines += ["", "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
               "ffmpeg run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system "
               "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "

@@ -2,9 +2,9 @@
 # Installs what is missing, builds the player and its test builds, and runs every test: first on
 # the release build, then once more on a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (leaving out the long runs and valgrind, which the first pass covers). The Windows program is
-# cross-built too, 32- and 64-bit, each with its test builds; the first pass checks both executables
-# and runs both under Wine: the 64-bit one natively, the 32-bit one (the shipped program) under 32-bit
-# Wine, emulated where the kernel refuses 32-bit programs.
+# cross-built too, 32- and 64-bit, each with its test builds; its tests check both executables and
+# run both under Wine (the 64-bit one natively, the 32-bit one, the shipped program, under 32-bit
+# Wine, emulated where the kernel refuses 32-bit programs), beside the Linux passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -32,11 +32,37 @@ wait "$soak" || soak_status=$?
 cat build/soak.log
 [ "$soak_status" -eq 0 ] || exit "$soak_status"
 
-MOVIESAVER_BUILD="$PWD/build" MOVIESAVER_WIN_BUILD="$PWD/build-win64" MOVIESAVER_WIN32_BUILD="$PWD/build-win32" \
-  "${pytest[@]}" tests/e2e --deselect tests/e2e/test_soak.py "$@"
+builds=(MOVIESAVER_BUILD="$PWD/build" MOVIESAVER_WIN_BUILD="$PWD/build-win64" MOVIESAVER_WIN32_BUILD="$PWD/build-win32")
+# The Windows programs' own tests mostly wait on Wine, so they run beside the Linux ones and the
+# sanitizer pass; each test has X and sound servers of its own.
+windows_tests=(tests/e2e/test_windows_*.py tests/e2e/test_windows32.py)
+env "${builds[@]}" "${pytest[@]}" "${windows_tests[@]}" "$@" > build/windows-tests.log 2>&1 &
+windows=$!
+trap 'kill "$windows" 2> /dev/null || true' EXIT
+finish_windows() {
+  local status=0
+  wait "$windows" || status=$?
+  trap - EXIT
+  [ "$status" -ne 5 ] || status=0 # pytest's "no tests collected": arguments that chose none of them
+  echo "--- the Windows programs' tests (build/windows-tests.log):"
+  cat build/windows-tests.log
+  return "$status"
+}
+ignored=()
+for f in "${windows_tests[@]}"; do ignored+=(--ignore="$f"); done
+linux_status=0
+env "${builds[@]}" "${pytest[@]}" tests/e2e --deselect tests/e2e/test_soak.py "${ignored[@]}" "$@" || linux_status=$?
+if [ "$linux_status" -ne 0 ]; then
+  finish_windows || true
+  exit "$linux_status"
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd build-sanitize && ctest --output-on-failure)
-MOVIESAVER_BUILD="$PWD/build-sanitize" "${pytest[@]}" tests/e2e -m "not plain_build_only and not windows" "$@"
+sanitize_status=0
+(cd build-sanitize && ctest --output-on-failure) || sanitize_status=$?
+[ "$sanitize_status" -ne 0 ] || MOVIESAVER_BUILD="$PWD/build-sanitize" "${pytest[@]}" tests/e2e \
+  -m "not plain_build_only and not windows" "$@" || sanitize_status=$?
+finish_windows
+exit "$sanitize_status"

@@ -34,23 +34,43 @@ def wait_for(condition, timeout, what, interval=0.02):
         time.sleep(interval)
 
 
+def _serves(proc, number):
+    """Whether the server started as proc holds that display: its lock names it and its socket is up.
+    Another server that took the number first holds the lock, and ours then ends."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as f:
+            owner = f.read().strip()
+    except OSError:
+        return False
+    return owner == str(proc.pid) and os.path.exists(f"/tmp/.X11-unix/X{number}")
+
+
+def start_server(start, what, timeout=20):
+    """Starts an X server on a display number of our own, well clear of any desktop's or other tool's
+    servers; a number that another server (of a test run beside this one, say) took at the same
+    moment costs a retry on another. The server and its number, or (None, None)."""
+    for number in random.sample(range(120, 900), 8):
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        proc = start(number)
+        wait_for(lambda: _serves(proc, number) or proc.poll() is not None, timeout, f"{what} to start")
+        if proc.poll() is None:
+            return proc, number
+    return None, None
+
+
 class XServer:
     """A private Xvfb of the given size; options go to Xvfb, user is the one it runs as."""
 
     def __init__(self, width=1366, height=768, options=(), user=None):
         self.width, self.height = width, height
         as_user = [] if user is None else ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
-        # A number of our own, well clear of any desktop's or other tool's servers.
-        for number in random.sample(range(120, 900), 780):
-            if not os.path.exists(f"/tmp/.X{number}-lock"):
-                break
-        self.proc = subprocess.Popen(
-            as_user + ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac",
-                       "-noreset", *options],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 20,
-                 "Xvfb to start")
-        if self.proc.poll() is not None:
+        self.proc, number = start_server(
+            lambda number: subprocess.Popen(
+                as_user + ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac",
+                           "-noreset", *options],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), "Xvfb")
+        if self.proc is None:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
         self.d = self.connect()

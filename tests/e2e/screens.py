@@ -1,13 +1,13 @@
 """X servers beyond the harness's one-screen Xvfb: a private X.Org server with two monitors."""
 import os
-import random
 import shutil
 import subprocess
 import tempfile
 
 from Xlib import X
 
-from harness import XServer, wait_for
+from harness import XServer
+from virtual_display import start_server
 
 
 # Two monitors side by side: Xvfb shows Wine only one, the X.Org server with its dummy video driver as
@@ -59,16 +59,12 @@ class TwoMonitorServer(XServer):
         conf = os.path.join(self.dir, "xorg.conf")
         with open(conf, "w") as f:
             f.write(XORG_CONF)
-        for number in random.sample(range(120, 900), 780):
-            if not os.path.exists(f"/tmp/.X{number}-lock"):
-                break
         log = os.path.join(self.dir, "Xorg.log")
-        self.proc = subprocess.Popen(["Xorg", f":{number}", "-config", conf, "-noreset", "-nolisten", "tcp",
-                                      "-logfile", log, "-novtswitch", "-sharevts"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None, 30,
-                 "Xorg to start")
-        if self.proc.poll() is not None:
+        self.proc, number = start_server(
+            lambda number: subprocess.Popen(["Xorg", f":{number}", "-config", conf, "-noreset", "-nolisten", "tcp",
+                                             "-logfile", log, "-novtswitch", "-sharevts"],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), "Xorg", 30)
+        if self.proc is None:
             with open(log, errors="replace") as f:
                 raise RuntimeError("Xorg with the dummy driver did not start: " + f.read()[-2000:])
         self.name = f":{number}"
