@@ -12,7 +12,7 @@ import tempfile
 
 import pytest
 
-from harness import movie_shows, wait_for
+from harness import PANELS, check_picture_fills_exactly, movie_shows, wait_for
 from maker import CONVERT, ffmpeg, run_make_saver
 
 import check_movie
@@ -69,16 +69,26 @@ def folder():
     shutil.rmtree(path, ignore_errors=True)
 
 
-# --- a 1080p phone video becomes a 720p movie at its own rate, and the program plays it ---------------
-def test_a_1080p_video_becomes_a_720p_movie_at_its_30_pictures_a_second_that_plays_with_sound(
-        folder, xserver, launch, workdir, pulse):
+# --- a 1080p phone video becomes a 720p movie at its own rate, and the programs play it --------------
+@pytest.fixture(scope="module")
+def phone():
+    """A 1080p 30/s H.264 video with AAC sound, made into the Linux and 64-bit Windows programs once:
+    (the output folder, make-saver's run)."""
+    folder = tempfile.mkdtemp(prefix="make-saver-phone-")
     video = os.path.join(folder, "phone.mp4")
     ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=3", "-f", "lavfi",
            "-i", "sine=f=440:d=3:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
            "-c:a", "aac", "-shortest", video)
-    result = run_make_saver([video, "--for", "linux", "-o", os.path.join(folder, "out")], cwd=folder)
+    result = run_make_saver([video, "--for", "linux,windows64", "-o", os.path.join(folder, "out")], cwd=folder)
+    yield os.path.join(folder, "out"), result
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_a_1080p_video_becomes_a_720p_movie_at_its_30_pictures_a_second_that_plays_with_sound(
+        phone, xserver, launch, workdir, pulse):
+    out, result = phone
     assert result.returncode == 0, result.stderr
-    movie = os.path.join(folder, "out", "phone.mpg")
+    movie = os.path.join(out, "phone.mpg")
     summary = checked(movie, "any")
     assert (summary["width"], summary["height"]) == (1280, 720)
     assert summary["frame_rate"] == (30, 1) and summary["pictures"] == 90
@@ -87,12 +97,33 @@ def test_a_1080p_video_becomes_a_720p_movie_at_its_30_pictures_a_second_that_pla
     assert picture["codec_name"] == "mpeg1video" and sound["codec_name"] == "mp2" and sound["channels"] == 2
     assert "1280 x 720 at 30/s" in result.stderr
 
-    player = launch(xserver, exe=os.path.join(folder, "out", "phone"), cwd=workdir, pulse=pulse)
+    player = launch(xserver, exe=os.path.join(out, "phone"), cwd=workdir, pulse=pulse)
     bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
+    check_picture_fills_exactly(xserver, bounds)
     assert pulse.record_rms(1.5) > 0.01, "no sound reached the sound server"
     xserver.key("space")
     assert player.wait_exit() == 0
+
+
+@pytest.mark.windows
+def test_the_64_bit_windows_program_plays_the_720p_movie_in_its_panel_under_wine(phone, xserver, wine, workdir):
+    out, result = phone
+    assert result.returncode == 0, result.stderr
+    if not os.path.exists(os.path.join(out, "phone-64.exe")):
+        from conftest import need_windows
+        need_windows("win64")
+        pytest.fail(f"no phone-64.exe was made: {result.stderr}")
+    exe = os.path.join(workdir, "phone-64.exe")
+    shutil.copy(os.path.join(out, "phone-64.exe"), exe)
+    player = wine(xserver, cwd=workdir, exe=exe)
+    player.main_window(30)
+    bounds = player.panel_bounds(30)
+    assert bounds == PANELS[(1366, 768)]
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie in the panel")
+    check_picture_fills_exactly(xserver, bounds)
+    xserver.key("Escape")
+    assert player.wait_exit(15) == 0
 
 
 # --- any video is carried: a detailed picture and a short clip at every screen shape ------------------
