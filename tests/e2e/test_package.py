@@ -183,7 +183,8 @@ def path_without_compilers(folder):
     return folder
 
 
-def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_sources(package, workdir):
+def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_sources(package, workdir, xserver, launch,
+                                                                                   pulse):
     deb, root = package
     assert "python3" in names(field(deb, "Depends")) and "ffmpeg" in names(field(deb, "Recommends"))
     listed = {line.split(" -> ")[0].split()[-1] for line in run(["dpkg-deb", "-c", deb]).splitlines()}
@@ -225,6 +226,15 @@ def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_source
     assert program[offset:offset + size] == movie and os.access(os.path.join(out, "holiday"), os.X_OK)
     for exe in expected - {"holiday", "holiday.mpg"}:
         assert pe.PE(os.path.join(out, exe)).resource("MPEG", "SRC1") == movie
+    # The made program plays its movie, and a key ends it.
+    run = os.path.join(workdir, "run")
+    os.mkdir(run)
+    player = launch(xserver, exe=os.path.join(out, "holiday"), cwd=run, pulse=pulse)
+    bounds = player.panel_bounds()
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the made program's movie on the screen")
+    xserver.key("space")
+    assert player.wait_exit() == 0
+    assert os.listdir(run) == []
 
 
 def test_the_makers_manual_page_renders_without_warnings(package):
