@@ -69,8 +69,20 @@ def openbox(xserver):
     manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: xserver.cardinal(xserver.root, "_NET_SUPPORTING_WM_CHECK"), 20,
-                 "openbox to manage the screen")
+        # openbox names itself before it serves map requests, and drops those that come in between:
+        # it manages the screen once it frames a window of ours.
+        screen = xserver.d.screen()
+        probe = xserver.root.create_window(0, 0, 16, 16, 0, screen.root_depth, X.InputOutput, X.CopyFromParent)
+
+        def managing():
+            if not xserver.cardinal(xserver.root, "_NET_SUPPORTING_WM_CHECK"):
+                return False
+            probe.map()
+            xserver.d.sync()
+            return probe.query_tree().parent != xserver.root
+        wait_for(managing, 20, "openbox to manage the screen", interval=0.2)
+        probe.destroy()
+        xserver.d.sync()
         yield manager
     finally:
         manager.kill()
