@@ -26,6 +26,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import threading
 import tempfile
 import time
 
@@ -458,17 +459,43 @@ def encode_sound(wav, frames, p, tmp, children):
         return f.read()
 
 
-def lay_out(video_es, audio_es, p, log):
+class CheckAside(threading.Thread):
+    """The movie's check on a thread of its own, so that what follows the writing of the movie runs
+    meanwhile (the check is pure Python; filling the programs is mostly the system's file calls)."""
+
+    def __init__(self, data, layout):
+        super().__init__(daemon=True)
+        self.data, self.layout, self.summary, self.failure = data, layout, None, None
+        self.start()
+
+    def run(self):
+        try:
+            self.summary = check_movie.check(self.data, False, self.layout)
+        except Exception as e:  # handed to the thread that waits for it
+            self.failure = e
+
+    def result(self):
+        self.join()
+        if self.failure:
+            raise self.failure
+        return self.summary
+
+
+def lay_out(video_es, audio_es, p, log, aside=False):
+    """The movie, and its check's summary (or, aside, the check still running)."""
     if p["vcd"]:
+        # The check decides whether the picture is encoded again: no going on before it.
         data = mpeg_mux.mux(video_es, audio_es, log)
         return data, check_movie.check(data, False, "vcd")
     data = mpeg_mux.mux_any(video_es, audio_es, SOUND_BITRATE, p["sample_rate"], p["vbv"] // 8, log)
-    return data, check_movie.check(data, False, "any")
+    return data, CheckAside(data, "any") if aside else check_movie.check(data, False, "any")
 
 
-def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_parent=None, size=None, info=None):
+def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_parent=None, size=None, info=None,
+            meanwhile=None):
     """Writes the movie to out (through out.part); returns a summary dict. `info` is the video's probe,
-    where the caller has it."""
+    where the caller has it. `meanwhile(out)` runs once the movie is written, while its check may still
+    run: a movie that then fails the check fails the conversion all the same."""
     children = children or Children()
     info = info or probe(path)
     p = check_size(info, screen, size)
@@ -512,7 +539,7 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
             else:
                 audio_es = encode_sound(wav, frames, p, tmp, children)
             try:
-                data, summary = lay_out(video_es, audio_es, p, log)
+                data, summary = lay_out(video_es, audio_es, p, log, aside=meanwhile is not None)
                 break
             except (mpeg_mux.MuxError, check_movie.Violation) as e:
                 failure = e
@@ -532,6 +559,13 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
                 raise ConvertError(f"the folder {os.path.dirname(os.path.abspath(out))} ran out of space "
                                    f"for the movie ({len(data) / 1e6:.0f} MB)")
             raise ConvertError(f"cannot write the movie {out}: {e.strerror}")
+        if meanwhile:
+            meanwhile(out)
+        if isinstance(summary, CheckAside):
+            try:
+                summary = summary.result()
+            except check_movie.Violation as e:
+                raise ConvertError(f"the converted movie does not fit the player's layout: {e}")
         return dict(summary, seconds=pictures / fps, picture=p["picture"], frame=p["frame"], fps=p["fps"],
                     sound=info["sound"], source_seconds=info["duration"], peak=p["peak"],
                     sample_rate=p["sample_rate"], softened=soften)

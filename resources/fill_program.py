@@ -31,7 +31,20 @@ def _pad(out, alignment):
 
 
 def _copy_movie(movie, out):
+    """Appends the movie to out, copied by the system (no trip through this process) where it can."""
+    out.flush()
     with open(movie, "rb") as f:
+        size, done = os.fstat(f.fileno()).st_size, 0
+        try:
+            while done < size:
+                copied = os.copy_file_range(f.fileno(), out.fileno(), size - done, done)
+                if copied == 0:
+                    break
+                done += copied
+        except OSError:
+            pass  # a file system that cannot: the rest the plain way
+        out.seek(0, os.SEEK_END)
+        f.seek(done)
         shutil.copyfileobj(f, out, CHUNK)
 
 

@@ -320,28 +320,31 @@ def main():
         # them in place is a rename, and nothing is copied twice.
         staging = tempfile.mkdtemp(prefix=".make-saver-", dir=out_dir)
         movie = os.path.join(staging, movie_name)
+        files = []
+
+        def fill_programs(movie):
+            """The programs, filled while the movie's check runs."""
+            movie_size = os.path.getsize(movie)
+            space_check(out_dir, sum(movie_size + os.path.getsize(templates[t]) for t, _ in names))
+            for target in targets:
+                if templates[target] is None:
+                    continue
+                first = None
+                for renamed in [n.format(name=name) for n in TARGETS[target][2]]:
+                    path = os.path.join(staging, renamed)
+                    if first is None:
+                        fill_program.fill(templates[target], movie, path)
+                        first = path
+                    else:
+                        shutil.copy2(first, path)
+                    files.append((renamed, TARGETS[target][0]))
+
         summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp, size=size,
-                                        info=info)
+                                        info=info, meanwhile=fill_programs)
         frame, fps = summary["frame"], f"{summary['fps'][0] / summary['fps'][1]:.3f}".rstrip("0").rstrip(".")
         say(f"the movie runs {summary['seconds']:.2f} s ({summary['pictures']} pictures of {frame[0]} x {frame[1]} "
             f"at {fps}/s, {'with its sound' if summary['sound'] else 'silent: the video has no sound'}); "
             f"checked: {summary['blocks']} blocks in the player's layout")
-        movie_size = os.path.getsize(movie)
-        space_check(out_dir, sum(movie_size + os.path.getsize(templates[t]) for t, _ in names))
-
-        files = []
-        for target in targets:
-            if templates[target] is None:
-                continue
-            first = None
-            for renamed in [n.format(name=name) for n in TARGETS[target][2]]:
-                path = os.path.join(staging, renamed)
-                if first is None:
-                    fill_program.fill(templates[target], movie, path)
-                    first = path
-                else:
-                    shutil.copy2(first, path)
-                files.append((renamed, TARGETS[target][0]))
         files.append((movie_name, "movie"))
         place(staging, [renamed for renamed, _ in files], out_dir)
         placed = out_dir
