@@ -272,6 +272,40 @@ def test_a_place_that_cannot_take_the_programs_is_one_line_and_leaves_nothing(ca
                 subprocess.run(["umount", out], check=False)
 
 
+# make-saver with the movie's check made to fail, as a movie the layout cannot carry would; the
+# programs are filled while the check runs, so they must go with it.
+FAILING_CHECK = """
+import sys
+import check_movie
+import make_saver
+
+
+def failing(data, verbose, layout):
+    raise check_movie.Violation("pack 7 (byte 14336): a planted fault")
+
+
+check_movie.check = failing
+sys.argv[0] = "make-saver"
+sys.exit(make_saver.main())
+"""
+
+
+def test_a_movie_that_fails_its_check_makes_no_programs_and_says_so_in_one_line(video, programs):
+    with temporary_folder("make-saver-check-", 0o755) as folder:
+        out, tmp = os.path.join(folder, "out"), os.path.join(folder, "tmp")
+        os.mkdir(tmp)
+        env = dict(os.environ, MOVIESAVER_PROGRAMS=programs, TMPDIR=tmp,
+                   PYTHONPATH=os.path.join(REPO, "resources"))
+        result = subprocess.run(["/usr/bin/python3", "-c", FAILING_CHECK, video, "-o", out, "--name", NAME,
+                                 "--for", targets(programs)], cwd=folder, env=env, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=300)
+        lines = [line for line in result.stderr.strip().splitlines() if not line.startswith("converting")]
+        assert result.returncode == 1, result.stderr
+        assert lines == ["make-saver: the converted movie does not fit the player's layout: pack 7 (byte 14336): "
+                         "a planted fault"], result.stderr
+        assert not os.path.exists(out) and os.listdir(tmp) == []
+
+
 def test_of_two_runs_into_one_folder_at_once_the_second_is_refused_in_one_line(video, programs):
     with temporary_folder("make-saver-two-", 0o755) as folder:
         out, tmp = os.path.join(folder, "out"), os.path.join(folder, "tmp")
