@@ -227,14 +227,14 @@ def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_source
     for exe in expected - {"holiday", "holiday.mpg"}:
         assert pe.PE(os.path.join(out, exe)).resource("MPEG", "SRC1") == movie
     # The made program plays its movie, and a key ends it.
-    run = os.path.join(workdir, "run")
-    os.mkdir(run)
-    player = launch(xserver, exe=os.path.join(out, "holiday"), cwd=run, pulse=pulse)
+    where = os.path.join(workdir, "playing")
+    os.mkdir(where)
+    player = launch(xserver, exe=os.path.join(out, "holiday"), cwd=where, pulse=pulse)
     bounds = player.panel_bounds()
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the made program's movie on the screen")
     xserver.key("space")
     assert player.wait_exit() == 0
-    assert os.listdir(run) == []
+    assert os.listdir(where) == []
 
 
 def test_the_makers_manual_page_renders_without_warnings(package):
