@@ -133,11 +133,13 @@ def main():
     ap.add_argument("--out", default=os.path.join(HERE, "results"))
     ap.add_argument("--report-only", action="store_true", help="write own-movie.md again from own-movie.json")
     args = ap.parse_args()
+    args.cores = os.cpu_count()
     if args.report_only:
         with open(os.path.join(args.out, "own-movie.json")) as f:
             data = json.load(f)
         args.seconds = data.get("seconds", args.seconds)
         args.rounds = data.get("rounds", args.rounds)
+        args.cores = data.get("cores", args.cores)
         report(data["rows"], data["peers"], args, data["source"], data.get("maker"))
         return
     work = tempfile.mkdtemp(prefix="own-movie-")
@@ -204,7 +206,7 @@ def report(rows, peers, args, info, maker=None):
     with open(os.path.join(args.out, "own-movie.json"), "w") as f:
         json.dump(dict(rows=[{k: v for k, v in r.items() if k not in ("movie", "program")} for r in rows], peers=peers,
                        source=dict(duration=info["duration"], fps=info["fps"]), seconds=args.seconds,
-                       rounds=args.rounds, maker=maker), f, indent=1)
+                       rounds=args.rounds, cores=args.cores, maker=maker), f, indent=1)
     lines = ["# Own movie: quality and cost at each size", "",
              f"Source: {args.source or 'made by bench/own_movie.py'} ({info['duration']:.0f} s, 1920 x 1080, "
              f"{info['fps']:.2f}/s, H.264). Scores against the source at {PANEL[0]} x {PANEL[1]} (the panel of a "
@@ -229,8 +231,8 @@ def report(rows, peers, args, info, maker=None):
     loads = [v["load"] for v in list(peers.values()) + [r.get("play", {}) for r in rows] if "load" in v]
     load = (f"load average {min(loads):.1f} to {max(loads):.1f} at the end of each player's measure" if loads
             else "load average 7 to 12 during the recorded run, read beside it")
-    lines += ["", f"The machine: 2 cores shared with other work ({load}): the CPU figures of one run are rough "
-              "(the same player varies by about 15 % from round to round, which the rounds and their median "
+    lines += ["", f"The machine: {args.cores} cores shared with other work ({load}): the CPU figures of one run are "
+              "rough (the same player varies by about 15 % from round to round, which the rounds and their median "
               "absorb).", "",
               "What each does here: gst-play-1.0 plays through ximagesink (no GL or XVideo sink on Xvfb) in a window "
               "at the original's own size, 1920 x 1080, with no scaling; its CPU is H.264 decoding, the conversion "
