@@ -1,4 +1,5 @@
 """Installing the program: `cmake --install` and the Debian package that `cpack -G DEB` makes."""
+import filecmp
 import glob
 import os
 import re
@@ -183,33 +184,44 @@ def path_without_compilers(folder):
     return folder
 
 
-def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_sources(package, workdir, xserver, launch,
-                                                                                   pulse):
+@pytest.fixture(scope="module")
+def made_from_package(package):
+    """moviesaver-make run from a copy of the package's tree far from the sources, with no compiler
+    to be found: its result, the folder it made and the prebuilt Windows programs the package has."""
     deb, root = package
+    work = tempfile.mkdtemp(prefix="moviesaver-made-")
+    try:
+        tree = os.path.join(work, "installed")
+        shutil.copytree(os.path.join(root, "usr"), tree, symlinks=True)
+        path = path_without_compilers(os.path.join(work, "bin"))
+        for tool in ("cc", "gcc", "c++", "cmake", "ld", "objcopy"):
+            assert shutil.which(tool, path=path) is None
+        home = os.path.join(work, "home")
+        os.mkdir(home)
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2",
+                        "-f", "lavfi", "-i", "sine=d=2", "-shortest", "-c:v", "mpeg4",
+                        os.path.join(home, "holiday.mkv")], check=True, timeout=120)
+        windows = [t for t in ("moviesaver-template-32.exe", "moviesaver-template-64.exe")
+                   if os.path.exists(os.path.join(tree, "libexec", "moviesaver", t))]
+        env = {"PATH": path, "HOME": home, "TMPDIR": home, "LANG": "C.UTF-8"}
+        result = subprocess.run([os.path.join(tree, "bin", "moviesaver-make"), "holiday.mkv", "--for",
+                                 "linux,windows,windows64"], cwd=home, env=env, capture_output=True, text=True,
+                                timeout=300, stdin=subprocess.DEVNULL)
+        yield result, os.path.join(home, "holiday"), windows
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_sources(package, made_from_package,
+                                                                                   workdir, xserver, launch, pulse):
+    deb, _ = package
     assert "python3" in names(field(deb, "Depends")) and "ffmpeg" in names(field(deb, "Recommends"))
     listed = {line.split(" -> ")[0].split()[-1] for line in run(["dpkg-deb", "-c", deb]).splitlines()}
     assert {"./usr/bin/moviesaver-make", "./usr/share/man/man1/moviesaver-make.1.gz",
             "./usr/libexec/moviesaver/moviesaver-template"} <= listed
-    # A copy of the package's tree far from the sources, run with no compiler to be found.
-    tree = os.path.join(workdir, "installed")
-    shutil.copytree(os.path.join(root, "usr"), tree, symlinks=True)
-    path = path_without_compilers(os.path.join(workdir, "bin"))
-    for tool in ("cc", "gcc", "c++", "cmake", "ld", "objcopy"):
-        assert shutil.which(tool, path=path) is None
-    home = os.path.join(workdir, "home")
-    os.mkdir(home)
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=2",
-                    "-f", "lavfi", "-i", "sine=d=2", "-shortest", "-c:v", "mpeg4", os.path.join(home, "holiday.mkv")],
-                   check=True, timeout=120)
-    windows = [t for t in ("moviesaver-template-32.exe", "moviesaver-template-64.exe")
-               if os.path.exists(os.path.join(tree, "libexec", "moviesaver", t))]
-    env = {"PATH": path, "HOME": home, "TMPDIR": home, "LANG": "C.UTF-8"}
-    result = subprocess.run([os.path.join(tree, "bin", "moviesaver-make"), "holiday.mkv", "--for",
-                             "linux,windows,windows64"], cwd=home, env=env, capture_output=True, text=True,
-                            timeout=300, stdin=subprocess.DEVNULL)
+    result, out, windows = made_from_package
     assert result.returncode == 0, result.stderr
     assert REPO not in result.stdout + result.stderr
-    out = os.path.join(home, "holiday")
     expected = {"holiday", "holiday.mpg"}
     if "moviesaver-template-32.exe" in windows:
         expected |= {"holiday.exe", "holiday.scr"}
@@ -235,6 +247,26 @@ def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_source
     xserver.key("space")
     assert player.wait_exit() == 0
     assert os.listdir(where) == []
+
+
+@pytest.mark.windows
+def test_the_windows_program_made_from_the_package_plays_under_wine(made_from_package, xserver, wine, workdir):
+    # This machine runs no 32-bit programs natively; the 64-bit one is the same fill of the same movie.
+    result, out, windows = made_from_package
+    if "moviesaver-template-64.exe" not in windows:
+        pytest.skip("the package was built without the prebuilt 64-bit Windows program")
+    assert result.returncode == 0, result.stderr
+    assert filecmp.cmp(os.path.join(out, "holiday-64.exe"), os.path.join(out, "holiday-64.scr"), shallow=False)
+    exe = os.path.join(workdir, "holiday-64.exe")
+    shutil.copy(os.path.join(out, "holiday-64.exe"), exe)
+    player = wine(xserver, cwd=workdir, exe=exe)
+    player.main_window(30)
+    bounds = player.panel_bounds(30)
+    wait_for(lambda: movie_shows(xserver, bounds), 30, "the made Windows program's movie on the screen")
+    assert filecmp.cmp(working_file(workdir), os.path.join(out, "holiday.mpg"), shallow=False)
+    xserver.key("Escape")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == ["holiday-64.exe"]
 
 
 def test_the_makers_manual_page_renders_without_warnings(package):
