@@ -9,6 +9,7 @@ import tempfile
 import threading
 import time
 
+import Xlib.error
 from Xlib import X
 
 import virtual_display
@@ -81,13 +82,25 @@ def openbox(xserver):
             xserver.d.sync()
             return probe.query_tree().parent != xserver.root
         wait_for(managing, 20, "openbox to manage the screen", interval=0.2)
+        frame = probe.query_tree().parent
         probe.destroy()
         xserver.d.sync()
+        # The client library gives the probe's id to the next window it makes: until openbox has let
+        # the probe go, it would take that window for the probe and put it in the probe's frame.
+        wait_for(lambda: not exists(frame), 10, "openbox to let the probe window go", interval=0.05)
         yield manager
     finally:
         manager.kill()
         manager.wait()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def exists(window):
+    try:
+        window.get_geometry()
+        return True
+    except (Xlib.error.BadDrawable, Xlib.error.BadWindow):
+        return False
 
 
 class SilentSoundServer:
