@@ -77,7 +77,7 @@ install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/moviesaver-make ${CMAKE_SOURCE_DIR}
                  ${CMAKE_SOURCE_DIR}/resources/make_saver.py DESTINATION ${maker_dir})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/convert_video.py ${CMAKE_SOURCE_DIR}/resources/mpeg_mux.py
               ${CMAKE_SOURCE_DIR}/resources/check_movie.py ${CMAKE_SOURCE_DIR}/resources/fill_program.py
-              ${CMAKE_SOURCE_DIR}/resources/children.py
+              ${CMAKE_SOURCE_DIR}/resources/children.py ${CMAKE_SOURCE_DIR}/resources/ending.py
         DESTINATION ${maker_dir})
 install(TARGETS moviesaver-template RUNTIME DESTINATION ${maker_dir})
 # The player is the installed program without a movie (stripped where the install strips, as the

@@ -12,7 +12,7 @@ import sys
 
 # Usually started by moviesaver_make.py, which took the ending signals first of all; run on its
 # own, it takes them here.
-from moviesaver_make import ENDING, take_signals  # noqa: E402
+from ending import ENDING, run, take_signals  # noqa: E402
 take_signals()
 
 import argparse  # noqa: E402
@@ -408,5 +408,4 @@ def main():
 
 
 if __name__ == "__main__":
-    import moviesaver_make
-    sys.exit(moviesaver_make.run(main))
+    sys.exit(run(main))

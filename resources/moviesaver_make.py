@@ -5,55 +5,16 @@ This small first step takes the ending signals before anything else is read, so 
 at any moment of the start ends the run with one line; the maker itself is then compiled and run
 under that rule.
 """
-import os
-import signal
 import sys
 
-ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+import ending
 
 
-class Interrupted(KeyboardInterrupt):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _interrupt(signum, frame):
-    # Once: a second signal (a terminal's Ctrl-C reaches every process of the group) must not cut
-    # the clean-up short.
-    for other in ENDING:
-        signal.signal(other, signal.SIG_IGN)
-    raise Interrupted(signum)
-
-
-def take_signals():
-    # SIGHUP ignored (nohup) stays ignored; SIGINT is taken even so, as the shell that started this
-    # in the background ignored it for it.
-    for signum in ENDING:
-        if signal.getsignal(signum) is not signal.SIG_IGN or signum != signal.SIGHUP:
-            signal.signal(signum, _interrupt)
-    # The shell that holds the signals until now (moviesaver-make) passes them on from here.
-    parent = os.environ.pop("MOVIESAVER_MAKE_READY", None)
-    if parent and parent.isdigit() and int(parent) == os.getppid():
-        os.kill(int(parent), signal.SIGUSR1)
-
-
-def run(main):
-    try:
-        return main()
-    except Interrupted as e:
-        # Before the maker's own handling began.
-        print(f"make-saver: interrupted ({signal.Signals(e.signum).name}); nothing was made", file=sys.stderr)
-        return 128 + e.signum
+def make_saver():
+    import make_saver
+    return make_saver.main()
 
 
 if __name__ == "__main__":
-    # make_saver.py imports this module by name: one module, one Interrupted.
-    sys.modules.setdefault("moviesaver_make", sys.modules[__name__])
-    take_signals()
-    try:
-        import make_saver
-    except Interrupted as e:
-        print(f"make-saver: interrupted ({signal.Signals(e.signum).name}); nothing was made", file=sys.stderr)
-        sys.exit(128 + e.signum)
-    sys.exit(run(make_saver.main))
+    ending.take_signals()
+    sys.exit(ending.run(make_saver))
