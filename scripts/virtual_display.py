@@ -159,6 +159,17 @@ class XServer:
         pos = self.root.translate_coords(window, 0, 0)
         return (pos.x, pos.y, g.width, g.height)
 
+    def bounds_of_those_left(self, windows):
+        """The bounds of those of the windows that still exist: one destroyed after it was listed
+        (a cover going with its monitor) is gone."""
+        found = []
+        for window in windows:
+            try:
+                found.append(self.bounds(window))
+            except XError:
+                continue
+        return found
+
     def children(self, window):
         return window.query_tree().children
 

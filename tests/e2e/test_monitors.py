@@ -35,7 +35,7 @@ def main_window(server, player):
 
 def covers(server, player, main):
     """Bounds of the program's mapped windows other than the main one."""
-    return [server.bounds(w) for w in shown_windows(server, player) if w.id != main.id]
+    return server.bounds_of_those_left(w for w in shown_windows(server, player) if w.id != main.id)
 
 
 def black(server, area, step=(97, 61)):

@@ -118,8 +118,9 @@ def test_the_saver_argument_covers_the_other_monitor_in_black(two_monitors, wine
     check_picture_fills_exactly(server, bounds)
 
     # The other monitor is covered by a black window of the program, and nothing else is.
-    wait_for(lambda: [server.bounds(w) for w in player.windows(mapped=True) if w != main] == [server.SECOND], 15,
-             "a window over the second monitor")
+    def others():
+        return server.bounds_of_those_left(w for w in player.windows(mapped=True) if w != main)
+    wait_for(lambda: others() == [server.SECOND], 15, "a window over the second monitor")
     samples = [(x, y) for x in range(left, left + width, 97) for y in range(top, top + height, 61)]
     wait_for(lambda: all(is_black(server.pixel(x, y)) for x, y in samples), 15, "the second monitor in black")
     assert server.pixel(left + 10, top + height + 10) == ROOT_COLOUR  # below it: no monitor there
