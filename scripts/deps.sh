@@ -83,8 +83,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$wine32" = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another install running on the machine holds the lock for a while: wait for it, do not fail.
+  lock=(-o DPkg::Lock::Timeout=900)
+  $sudo apt-get "${lock[@]}" update -qq
+  $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 [ "$wine32" = yes ] || exit 0
