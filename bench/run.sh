@@ -15,5 +15,5 @@ if [ "${1:-}" = "--own-movie" ]; then
 fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target moviesaver moviesaver-clip
+cmake --build build-bench -j"$(nproc)" --target fill-moviesaver fill-moviesaver-clip
 exec /usr/bin/python3 bench/bench.py --build build-bench "$@"

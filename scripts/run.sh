@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)" --target moviesaver
+cmake --build build -j"$(nproc)" --target fill-moviesaver
 
 # Why DISPLAY cannot be used, or nothing when it can.
 display_problem() {
