@@ -4,7 +4,6 @@ screenshots, and one run of the program. The try-out (preview.py) plays a made p
 tests' harness (tests/e2e/harness.py) builds on them."""
 import math
 import os
-import random
 import select
 import shutil
 import signal
@@ -34,29 +33,25 @@ def wait_for(condition, timeout, what, interval=0.02):
         time.sleep(interval)
 
 
-def _serves(proc, number):
-    """Whether the server started as proc holds that display: its lock names it and its socket is up.
-    Another server that took the number first holds the lock, and ours then ends."""
+def start_server(command, what, timeout=20):
+    """Starts an X server that picks a free display number itself and writes it to a pipe
+    (-displayfd): no number is guessed, so no other server can take it at the same moment. The
+    server and its number, or (None, None) when it did not start."""
+    read_end, write_end = os.pipe()
     try:
-        with open(f"/tmp/.X{number}-lock") as f:
-            owner = f.read().strip()
-    except OSError:
-        return False
-    return owner == str(proc.pid) and os.path.exists(f"/tmp/.X11-unix/X{number}")
-
-
-def start_server(start, what, timeout=20):
-    """Starts an X server on a display number of our own, well clear of any desktop's or other tool's
-    servers; a number that another server (of a test run beside this one, say) took at the same
-    moment costs a retry on another. The server and its number, or (None, None)."""
-    for number in random.sample(range(120, 900), 8):
-        if os.path.exists(f"/tmp/.X{number}-lock"):
-            continue
-        proc = start(number)
-        wait_for(lambda: _serves(proc, number) or proc.poll() is not None, timeout, f"{what} to start")
-        if proc.poll() is None:
-            return proc, number
-    return None, None
+        proc = subprocess.Popen(command + ["-displayfd", str(write_end)], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        os.close(write_end)
+    with os.fdopen(read_end, "rb") as announced:
+        # The server writes the number once it listens; the pipe ends empty when it fails first.
+        ready, _, _ = select.select([announced], [], [], timeout)
+        number = announced.readline().strip() if ready else b""
+    if not number.isdigit():
+        proc.kill()
+        proc.wait()
+        return None, None
+    return proc, int(number)
 
 
 class XServer:
@@ -66,10 +61,8 @@ class XServer:
         self.width, self.height = width, height
         as_user = [] if user is None else ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
         self.proc, number = start_server(
-            lambda number: subprocess.Popen(
-                as_user + ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac",
-                           "-noreset", *options],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), "Xvfb")
+            as_user + ["Xvfb", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-ac", "-noreset",
+                       *options], "Xvfb")
         if self.proc is None:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"

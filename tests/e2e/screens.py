@@ -60,10 +60,8 @@ class TwoMonitorServer(XServer):
         with open(conf, "w") as f:
             f.write(XORG_CONF)
         log = os.path.join(self.dir, "Xorg.log")
-        self.proc, number = start_server(
-            lambda number: subprocess.Popen(["Xorg", f":{number}", "-config", conf, "-noreset", "-nolisten", "tcp",
-                                             "-logfile", log, "-novtswitch", "-sharevts"],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), "Xorg", 30)
+        self.proc, number = start_server(["Xorg", "-config", conf, "-noreset", "-nolisten", "tcp", "-logfile", log,
+                                          "-novtswitch", "-sharevts"], "Xorg", 30)
         if self.proc is None:
             with open(log, errors="replace") as f:
                 raise RuntimeError("Xorg with the dummy driver did not start: " + f.read()[-2000:])
