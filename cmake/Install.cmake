@@ -117,7 +117,6 @@ install(CODE "
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}.gz\")
   endforeach()
 ")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/moviesaver.6.in packaging/moviesaver-make.1.in)
 
 # What Debian asks of every package: the copyright, and the changelog compressed.
 execute_process(COMMAND gzip -9 -n -c INPUT_FILE ${CMAKE_SOURCE_DIR}/packaging/changelog
