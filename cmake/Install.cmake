@@ -59,26 +59,24 @@ else()
   set(MOVIESAVER_VERSION 1.0.0)
 endif()
 
-# The manual page, compressed as Debian installs them.
-configure_file(${CMAKE_SOURCE_DIR}/packaging/moviesaver.6.in ${CMAKE_BINARY_DIR}/moviesaver.6 @ONLY)
-execute_process(COMMAND gzip -9 -n -c INPUT_FILE ${CMAKE_BINARY_DIR}/moviesaver.6
-                OUTPUT_FILE ${CMAKE_BINARY_DIR}/moviesaver.6.gz RESULT_VARIABLE gzip_status)
-if(NOT gzip_status EQUAL 0)
-  message(FATAL_ERROR "Could not compress the manual page: gzip ${gzip_status}")
-endif()
-
-install(FILES ${CMAKE_BINARY_DIR}/moviesaver.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-
 # The maker: its scripts and the programs without a movie in libexec/moviesaver/, the command
 # moviesaver-make in bin/ (a link to its launcher, which finds the rest beside itself), and its
 # manual page.
 set(maker_dir ${CMAKE_INSTALL_LIBEXECDIR}/moviesaver)
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/moviesaver-make ${CMAKE_SOURCE_DIR}/resources/moviesaver_make.py
-                 ${CMAKE_SOURCE_DIR}/resources/make_saver.py DESTINATION ${maker_dir})
-install(FILES ${CMAKE_SOURCE_DIR}/resources/convert_video.py ${CMAKE_SOURCE_DIR}/resources/mpeg_mux.py
-              ${CMAKE_SOURCE_DIR}/resources/check_movie.py ${CMAKE_SOURCE_DIR}/resources/fill_program.py
-              ${CMAKE_SOURCE_DIR}/resources/children.py ${CMAKE_SOURCE_DIR}/resources/ending.py
-        DESTINATION ${maker_dir})
+# The scripts that start with #! are run as programs, so they are installed as programs; the
+# try-out of a made program (--preview) comes along with its virtual display.
+set(maker_scripts scripts/moviesaver-make resources/moviesaver_make.py resources/make_saver.py
+    resources/convert_video.py resources/mpeg_mux.py resources/check_movie.py resources/fill_program.py
+    resources/children.py resources/ending.py scripts/preview.py scripts/virtual_display.py)
+foreach(script IN LISTS maker_scripts)
+  file(READ ${CMAKE_SOURCE_DIR}/${script} start LIMIT 2 HEX)
+  if(start STREQUAL "2321")
+    install(PROGRAMS ${CMAKE_SOURCE_DIR}/${script} DESTINATION ${maker_dir})
+  else()
+    install(FILES ${CMAKE_SOURCE_DIR}/${script} DESTINATION ${maker_dir})
+  endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${maker_scripts})
 install(TARGETS moviesaver-template RUNTIME DESTINATION ${maker_dir})
 # The player is the installed program without a movie (stripped where the install strips, as the
 # package's is) with the movie put in, the way moviesaver-make makes a user's.
@@ -100,13 +98,35 @@ endif()
 file(RELATIVE_PATH maker_link /${CMAKE_INSTALL_BINDIR} /${maker_dir}/moviesaver-make)
 file(CREATE_LINK ${maker_link} ${CMAKE_BINARY_DIR}/moviesaver-make SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/moviesaver-make DESTINATION ${CMAKE_INSTALL_BINDIR})
-configure_file(${CMAKE_SOURCE_DIR}/packaging/moviesaver-make.1.in ${CMAKE_BINARY_DIR}/moviesaver-make.1 @ONLY)
-execute_process(COMMAND gzip -9 -n -c INPUT_FILE ${CMAKE_BINARY_DIR}/moviesaver-make.1
-                OUTPUT_FILE ${CMAKE_BINARY_DIR}/moviesaver-make.1.gz RESULT_VARIABLE gzip_status)
+
+# The manual pages, compressed as Debian installs them. They name where the maker's programs are,
+# so they are filled in when installing, under the prefix of that install (a package's, /usr, is
+# not the build's).
+install(CODE "
+  set(MOVIESAVER_VERSION ${MOVIESAVER_VERSION})
+  set(MOVIESAVER_MAKER_DIR \"\${CMAKE_INSTALL_PREFIX}/${maker_dir}\")
+  foreach(page moviesaver.6 moviesaver-make.1)
+    string(REGEX MATCH \"[0-9]$\" section \${page})
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man\${section}/\${page}\")
+    message(STATUS \"Installing: \${installed}.gz\")
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/\${page}.in \"\${installed}\" @ONLY)
+    execute_process(COMMAND gzip -9 -n -f \"\${installed}\" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"Could not compress the manual page \${installed}: gzip \${status}\")
+    endif()
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}.gz\")
+  endforeach()
+")
+
+# What Debian asks of every package: the copyright, and the changelog compressed.
+execute_process(COMMAND gzip -9 -n -c INPUT_FILE ${CMAKE_SOURCE_DIR}/packaging/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz RESULT_VARIABLE gzip_status)
 if(NOT gzip_status EQUAL 0)
-  message(FATAL_ERROR "Could not compress the maker's manual page: gzip ${gzip_status}")
+  message(FATAL_ERROR "Could not compress the changelog: gzip ${gzip_status}")
 endif()
-install(FILES ${CMAKE_BINARY_DIR}/moviesaver-make.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Where XScreenSaver finds its savers and their settings: the program under the hosts' folder (a
 # link to the one in bin/, which carries the movie) and a description that lists it with its one
@@ -121,6 +141,10 @@ set(CPACK_PACKAGE_NAME moviesaver)
 set(CPACK_PACKAGE_VERSION ${MOVIESAVER_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen looping movie player that behaves like a screensaver")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Staged through DESTDIR, so that what is filled in when installing (the manual pages) sees the
+# package's prefix rather than the staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
@@ -144,4 +168,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 # ffmpeg is only recommended, and moviesaver-make says how to get it when it is missing.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, python3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, ffmpeg")
+# moviesaver-make --preview tries a made program out on a private virtual display with a silent
+# sound server, and says what to install when these are missing.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, python3-xlib, pulseaudio, pulseaudio-utils")
 include(CPack)

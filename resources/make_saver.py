@@ -35,6 +35,8 @@ from children import Children  # noqa: E402
 from convert_video import ConvertError, clock  # noqa: E402
 
 PROG = "moviesaver-make" if INSTALLED else "make-saver.sh"
+# The try-out on a private virtual display, installed beside this file.
+PREVIEW = os.path.join(HERE, "preview.py") if INSTALLED else os.path.join(REPO, "scripts", "preview.py")
 
 TARGETS = {
     # name: (what it is, the prebuilt program, [what it is called in the output])
@@ -48,6 +50,16 @@ CROSS_BUILDS = {"windows": "build-win32", "windows64": "build-win64"}
 
 def say(text):
     print(f"make-saver: {text}", file=sys.stderr, flush=True)
+
+
+def preview_needs():
+    """The Debian packages the try-out needs that are missing. It runs on Debian's python3 with its
+    site packages (this maker runs without them), so python-xlib is looked for there."""
+    missing = [] if shutil.which("Xvfb") else ["xvfb"]
+    if subprocess.run(["/usr/bin/python3", "-c", "import Xlib.display"], stdin=subprocess.DEVNULL,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        missing.append("python3-xlib")
+    return missing
 
 
 def safe_name(text):
@@ -253,8 +265,8 @@ def main():
                     help="which programs to make: linux, windows (32-bit, with a .scr copy), windows64; "
                          "comma-separated (default %(default)s)")
     ap.add_argument("--preview", action="store_true",
-                    help="also try the Linux program out on a private virtual display (scripts/preview.py) "
-                         "and leave its screenshots beside it")
+                    help="also try the Linux program out on a private virtual display and leave its "
+                         "screenshots beside it (needs Xvfb and python3-xlib)")
     args = ap.parse_args()
 
     made = []
@@ -277,8 +289,11 @@ def main():
             raise ConvertError(f"--for takes linux, windows and windows64, not {args.targets!r}")
         if args.preview and "linux" not in targets:
             raise ConvertError("--preview tries the Linux program out, so --for must include linux")
-        if args.preview and INSTALLED:
-            raise ConvertError("--preview needs the source checkout (scripts/make-saver.sh --preview)")
+        needs = preview_needs() if args.preview else []
+        if needs:
+            raise ConvertError(f"--preview needs {' and '.join(needs)} to try the program out ("
+                               + (f"sudo apt install {' '.join(needs)}" if INSTALLED
+                                  else "scripts/deps.sh preview installs them") + ")")
         video = args.video
         stem = os.path.splitext(os.path.basename(video.rstrip("/")))[0]
         if args.name is not None:
@@ -368,7 +383,7 @@ def main():
         if args.preview:
             program = os.path.abspath(os.path.join(out_dir, name))
             say("trying the Linux program out on a private virtual display ...")
-            code = children.run(["/usr/bin/python3", os.path.join(REPO, "scripts", "preview.py"), program,
+            code = children.run(["/usr/bin/python3", PREVIEW, program,
                                  "--out", os.path.abspath(out_dir)], stdin=subprocess.DEVNULL)
             if code != 0:
                 return 1

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages moviesaver needs, only those still missing.
 #   scripts/deps.sh run      building and running the player
-#   scripts/deps.sh preview  the above, plus a virtual display and sound server to try it without one
-#   scripts/deps.sh package  the above, plus what building the Debian package takes
-#   scripts/deps.sh windows  the above, plus the cross-compilers that build the Windows program
-#   scripts/deps.sh saver    building and running the player, plus ffmpeg for scripts/make-saver.sh
+#   scripts/deps.sh preview  run's, plus a virtual display and sound server to try it without one
+#   scripts/deps.sh package  run's, plus what building the Debian package with its Windows programs
+#                            takes: dpkg-dev, lintian and the mingw-w64 cross-compilers
+#   scripts/deps.sh windows  run's, plus the cross-compilers that build the Windows program
+#   scripts/deps.sh saver    run's, plus ffmpeg for scripts/make-saver.sh
 #   scripts/deps.sh test     all of the above, plus what the test suite needs (64- and 32-bit Wine among it)
-#   scripts/deps.sh bench    the above, plus the peer players the benchmark compares against
+#   scripts/deps.sh bench    test's, plus the peer players the benchmark compares against
 set -euo pipefail
 
 run_pkgs=(
@@ -24,8 +25,9 @@ saver_pkgs=(
 preview_pkgs=(
   xvfb pulseaudio pulseaudio-utils python3 python3-xlib x11-utils
 )
+# The package: dpkg-shlibdeps finds the libraries it needs, and lintian checks it as Debian would.
 package_pkgs=(
-  dpkg-dev file
+  dpkg-dev file lintian
 )
 windows_pkgs=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
@@ -60,7 +62,7 @@ wine32=no
 case "${1:-run}" in
   run) ;;
   preview) want+=("${preview_pkgs[@]}") ;;
-  package) want+=("${package_pkgs[@]}") ;;
+  package) want+=("${package_pkgs[@]}" "${windows_pkgs[@]}") ;;
   windows) want+=("${windows_pkgs[@]}") ;;
   saver) want+=("${saver_pkgs[@]}") ;;
   test) want+=("${test_pkgs[@]}"); wine32=yes ;;

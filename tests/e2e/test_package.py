@@ -4,6 +4,7 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -12,6 +13,7 @@ import pytest
 import pe
 from harness import BUILD, REPO, WORKING_FILE, movie_shows, wait_for, working_file
 
+import convert_video
 import fill_program
 
 # The package is the release build's: a sanitizer build's package would test nothing more.
@@ -79,6 +81,14 @@ def test_package_holds_the_program_and_its_manual_page(package):
     assert os.access(os.path.join(root, "usr", "bin", "moviesaver"), os.X_OK)
 
 
+def render(page, width=80):
+    """A manual page as man shows it, without its bold and underlining."""
+    result = subprocess.run(["man", "-l", "--warnings", page], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, MANWIDTH=str(width)))
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    return re.sub(r".\x08", "", result.stdout)
+
+
 def test_manual_page_renders_without_warnings(package):
     deb, root = package
     page = os.path.join(root, "usr", "share", "man", "man6", "moviesaver.6.gz")
@@ -144,7 +154,8 @@ def test_cmake_install_honours_prefix_and_destdir(workdir):
                        for folder, _, files in os.walk(workdir) for name in files)
     maker = ["opt/moviesaver/libexec/moviesaver/" + name for name in (
         "check_movie.py", "children.py", "convert_video.py", "ending.py", "fill_program.py", "make_saver.py",
-        "moviesaver-make", "moviesaver-template", "moviesaver_make.py", "mpeg_mux.py")]
+        "moviesaver-make", "moviesaver-template", "moviesaver_make.py", "mpeg_mux.py", "preview.py",
+        "virtual_display.py")]
     # The prebuilt Windows programs where the build had them.
     windows = ["opt/moviesaver/libexec/moviesaver/moviesaver-template-32.exe",
                "opt/moviesaver/libexec/moviesaver/moviesaver-template-64.exe"]
@@ -152,10 +163,20 @@ def test_cmake_install_honours_prefix_and_destdir(workdir):
         ["opt/moviesaver/bin/moviesaver", "opt/moviesaver/bin/moviesaver-make",
          "opt/moviesaver/libexec/xscreensaver/moviesaver", "opt/moviesaver/share/man/man1/moviesaver-make.1.gz",
          "opt/moviesaver/share/man/man6/moviesaver.6.gz",
+         "opt/moviesaver/share/doc/moviesaver/changelog.gz", "opt/moviesaver/share/doc/moviesaver/copyright",
          "opt/moviesaver/share/xscreensaver/config/moviesaver.xml"] + maker)
     assert os.access(os.path.join(workdir, "opt/moviesaver/bin/moviesaver"), os.X_OK)
     assert os.path.realpath(os.path.join(workdir, "opt/moviesaver/libexec/xscreensaver/moviesaver")) == \
         os.path.join(workdir, "opt/moviesaver/bin/moviesaver")
+    # A script is run as a program exactly when it starts with #!.
+    for path in maker:
+        with open(os.path.join(workdir, path), "rb") as f:
+            script = f.read(2) == b"#!"
+        if not path.endswith("moviesaver-template"):
+            assert os.access(os.path.join(workdir, path), os.X_OK) == script, path
+    # The maker's page names where this install put its programs, not the build's prefix.
+    page = render(os.path.join(workdir, "opt/moviesaver/share/man/man1/moviesaver-make.1.gz"))
+    assert "/opt/moviesaver/libexec/moviesaver/" in page and "/usr/local" not in page
 
 
 def test_package_lists_the_program_where_xscreensaver_finds_savers(package):
@@ -171,23 +192,26 @@ def test_package_lists_the_program_where_xscreensaver_finds_savers(package):
     assert saver_element.find("_description").text.strip()
 
 
-def path_without_compilers(folder):
-    """A PATH with the programs of this machine but any compiler, linker or build tool."""
+def path_without_compilers(folder, leaving_out=()):
+    """A PATH with the programs of this machine but any compiler, linker or build tool (and the
+    programs named)."""
     builders = re.compile(r"^(cc|c\+\+|gcc|g\+\+|cpp|clang|clang\+\+|ld|ld\..*|as|make|gmake|cmake|ctest|cpack|"
                           r".*-gcc.*|.*-g\+\+.*|.*-ld|.*-as|.*-windres|x86_64-linux-gnu-.*|i686-.*|objcopy|strip)$")
     os.mkdir(folder)
     for directory in ("/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin"):
         if os.path.isdir(directory):
             for name in os.listdir(directory):
-                if not builders.match(name) and not os.path.lexists(os.path.join(folder, name)):
+                if not builders.match(name) and name not in leaving_out and \
+                        not os.path.lexists(os.path.join(folder, name)):
                     os.symlink(os.path.join(directory, name), os.path.join(folder, name))
     return folder
 
 
 @pytest.fixture(scope="module")
-def made_from_package(package):
-    """moviesaver-make run from a copy of the package's tree far from the sources, with no compiler
-    to be found: its result, the folder it made and the prebuilt Windows programs the package has."""
+def installed(package):
+    """A copy of the package's tree far from the sources, a PATH with no compiler in it, and a home
+    folder holding a short video: the tree, the environment to run its moviesaver-make in, and the
+    prebuilt Windows programs the package has."""
     deb, root = package
     work = tempfile.mkdtemp(prefix="moviesaver-made-")
     try:
@@ -204,12 +228,24 @@ def made_from_package(package):
         windows = [t for t in ("moviesaver-template-32.exe", "moviesaver-template-64.exe")
                    if os.path.exists(os.path.join(tree, "libexec", "moviesaver", t))]
         env = {"PATH": path, "HOME": home, "TMPDIR": home, "LANG": "C.UTF-8"}
-        result = subprocess.run([os.path.join(tree, "bin", "moviesaver-make"), "holiday.mkv", "--for",
-                                 "linux,windows,windows64"], cwd=home, env=env, capture_output=True, text=True,
-                                timeout=300, stdin=subprocess.DEVNULL)
-        yield result, os.path.join(home, "holiday"), windows
+        yield tree, env, windows
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def make_from_package(installed, *arguments):
+    tree, env, _ = installed
+    return subprocess.run([os.path.join(tree, "bin", "moviesaver-make"), "holiday.mkv", *arguments], cwd=env["HOME"],
+                          env=env, capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+
+
+@pytest.fixture(scope="module")
+def made_from_package(installed):
+    """moviesaver-make run from the installed tree with no compiler to be found: its result, the
+    folder it made and the prebuilt Windows programs the package has."""
+    tree, env, windows = installed
+    result = make_from_package(installed, "--for", "linux,windows,windows64")
+    return result, os.path.join(env["HOME"], "holiday"), windows
 
 
 def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_sources(package, made_from_package,
@@ -222,11 +258,15 @@ def test_moviesaver_make_works_from_the_package_without_a_compiler_or_the_source
     result, out, windows = made_from_package
     assert result.returncode == 0, result.stderr
     assert REPO not in result.stdout + result.stderr
+    # Its lines carry the installed command's name (beside the converter's progress).
+    lines = (result.stdout + result.stderr).splitlines()
+    assert all(line.startswith(("moviesaver-make: ", "  ", "converting")) for line in lines), lines
     expected = {"holiday", "holiday.mpg"}
     if "moviesaver-template-32.exe" in windows:
         expected |= {"holiday.exe", "holiday.scr"}
     else:
-        assert "make-saver: no Windows program: this installation has no prebuilt Windows program" in result.stderr
+        assert "moviesaver-make: no Windows program: this installation has no prebuilt Windows program" in \
+            result.stderr
     if "moviesaver-template-64.exe" in windows:
         expected |= {"holiday-64.exe", "holiday-64.scr"}
     assert set(os.listdir(out)) == expected
@@ -279,3 +319,97 @@ def test_the_makers_manual_page_renders_without_warnings(package):
     for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
         assert re.search(rf"^{heading}$", text, re.M), f"no {heading} section"
     assert "moviesaver-make holiday.mp4" in text
+
+
+def test_package_passes_lintian_without_an_error_or_a_warning(package):
+    deb, _ = package
+    result = subprocess.run(["lintian", "--no-cfg", deb], capture_output=True, text=True, timeout=300)
+    complaints = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    assert complaints == [] and result.returncode == 0, result.stdout + result.stderr
+    # What lintian reads: the copyright in the machine-readable format, and a changelog of this version.
+    doc = os.path.join(package[1], "usr", "share", "doc", "moviesaver")
+    with open(os.path.join(doc, "copyright")) as f:
+        assert f.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+    changelog = run(["dpkg-parsechangelog", "-l", os.path.join(doc, "changelog.gz"), "-S", "Version"]).strip()
+    assert changelog == field(deb, "Version")
+
+
+def one_paragraph_a_line(page):
+    """A manual page rendered so wide that no line breaks or hyphenates a paragraph, its spaces
+    made single."""
+    return re.sub(r"[ \t]+", " ", render(page, width=4000))
+
+
+def test_manual_pages_tell_what_is_installed_and_every_option(package, installed):
+    deb, root = package
+    maker = one_paragraph_a_line(os.path.join(root, "usr", "share", "man", "man1", "moviesaver-make.1.gz"))
+    player = one_paragraph_a_line(os.path.join(root, "usr", "share", "man", "man6", "moviesaver.6.gz"))
+    # The package's prefix, not the build's.
+    assert "/usr/libexec/moviesaver/" in maker and "/usr/local" not in maker + player
+    # Every option the installed command takes.
+    tree, env, _ = installed
+    usage = run([os.path.join(tree, "bin", "moviesaver-make"), "--help"], env=env)
+    options = set(re.findall(r"(?<![\w-])(--?[a-z][\w-]*)", usage.split("positional arguments")[-1]))
+    assert {"-o", "--output", "--name", "--screen", "--size", "--for", "--preview", "-h", "--help"} <= options
+    section = maker.split("\nOPTIONS\n")[1].split("\nFILES\n")[0]
+    for option in options:
+        assert re.search(rf"^ *{option}\b|, {option}\b", section, re.M), f"the page leaves out {option}"
+    # The player's page sends its reader to the installed command, not to a source checkout.
+    assert "moviesaver-make" in player and "make-saver" not in player + maker
+    # The longest movies, as the maker reckons them: at the default size at 30 pictures a second for
+    # a 16:9 screen, and in the Video-CD layout.
+    source = dict(display=(1920, 1080), fps=30, sample_rate=48000)
+    default = convert_video.clock(convert_video.longest(convert_video.plan(source, (16, 9))))
+    vcd = round(convert_video.longest(convert_video.plan(source, (16, 9), convert_video.VCD)) / 60)
+    for page in (maker, player):
+        assert f"{default} at 30" in page and f"{vcd} minutes" in page
+
+
+def debugging_sections(path):
+    """The names of a Windows program's debugging sections: .debug_* names, which live in the COFF
+    string table, and any symbol table."""
+    program = pe.PE(path)
+    header = struct.unpack_from("<I", program.data, 0x3C)[0]
+    symbols_at, symbols = struct.unpack_from("<II", program.data, header + 12)
+    names = [section[0] for section in program.sections]
+    if symbols_at:
+        strings = symbols_at + 18 * symbols
+        names = [program.data[strings + int(n[1:]):].split(b"\0")[0].decode() if re.fullmatch(r"/\d+", n) else n
+                 for n in names]
+    return [n for n in names if n.startswith((".debug", "/"))] + (["a symbol table"] if symbols_at else [])
+
+
+def test_the_windows_programs_it_carries_and_makes_have_no_debugging_sections(package, made_from_package):
+    deb, root = package
+    result, out, windows = made_from_package
+    if not windows:
+        pytest.skip("the package was built without the prebuilt Windows programs")
+    assert result.returncode == 0, result.stderr
+    made = [os.path.join(out, n) for n in os.listdir(out) if n.endswith((".exe", ".scr"))]
+    for path in [os.path.join(root, "usr", "libexec", "moviesaver", t) for t in windows] + made:
+        assert debugging_sections(path) == [], path
+
+
+def test_preview_tries_the_made_program_out_from_the_package(installed):
+    tree, env, _ = installed
+    result = make_from_package(installed, "--for", "linux", "--preview", "-o", "tried")
+    assert result.returncode == 0, result.stderr
+    out = os.path.join(env["HOME"], "tried")
+    assert {"holiday", "holiday.mpg", "first.png", "later.png", "contact-sheet.png"} <= set(os.listdir(out))
+    assert "preview: a key press (space) ended it: exit code 0" in result.stdout
+    assert "moviesaver-make: trying the Linux program out on a private virtual display ..." in result.stderr
+
+
+def test_preview_without_xvfb_says_what_to_install_and_makes_nothing(installed):
+    tree, env, _ = installed
+    folder = tempfile.mkdtemp(prefix="moviesaver-no-xvfb-")
+    try:
+        path = path_without_compilers(os.path.join(folder, "bin"), leaving_out={"Xvfb"})
+        result = subprocess.run([os.path.join(tree, "bin", "moviesaver-make"), "holiday.mkv", "--preview", "-o",
+                                 os.path.join(folder, "out")], cwd=env["HOME"], env=dict(env, PATH=path),
+                                capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        assert (result.returncode, result.stdout, result.stderr) == (
+            1, "", "moviesaver-make: --preview needs xvfb to try the program out (sudo apt install xvfb)\n")
+        assert os.listdir(folder) == ["bin"]
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
