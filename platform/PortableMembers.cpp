@@ -37,6 +37,15 @@ void TForm::DoCreate()
         Application.Dispatch([this] { OnCreate(*this); });
 }
 
+TApplication::TApplication()
+    : TComponent(nullptr)
+{}
+
+TApplication::~TApplication()
+{
+    LeaveFormsToTheSystem();
+}
+
 std::string TApplication::Title() const
 {
     return title_;

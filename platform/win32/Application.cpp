@@ -53,15 +53,6 @@ void ShowTitle(HWND window, const std::string& title)
 
 } // namespace
 
-TApplication::TApplication()
-    : TComponent(nullptr)
-{}
-
-TApplication::~TApplication()
-{
-    LeaveFormsToTheSystem();
-}
-
 void TApplication::Initialize()
 {
     title_ = DefaultApplicationTitle(ExecutablePath());

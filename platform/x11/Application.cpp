@@ -33,15 +33,6 @@ void CloseMainFormAtOnce();
 std::atomic<TForm*> closableMainForm{nullptr};
 } // namespace
 
-TApplication::TApplication()
-    : TComponent(nullptr)
-{}
-
-TApplication::~TApplication()
-{
-    LeaveFormsToTheSystem();
-}
-
 void TApplication::Initialize()
 {
     FitAddressSpaceLimit();
