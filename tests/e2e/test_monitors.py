@@ -8,7 +8,7 @@ import subprocess
 import pytest
 from Xlib import X, Xutil
 
-from harness import check_picture_fills_exactly, is_black, openbox, panel_in, wait_for
+from harness import check_picture_fills_exactly, is_black, movie_shows, openbox, panel_in, picture_moves, wait_for
 from hosts import HostWindow, picture_fills
 
 ROOT_COLOUR = (192, 128, 64)
@@ -159,6 +159,42 @@ def test_the_covers_follow_a_monitor_switched_off_and_on(covered):
     wait_for(lambda: black(server, server.SECOND), 15, "the monitor back in black")
     assert server.bounds(main) == server.PRIMARY
     assert player.running()
+
+
+def pointer(server):
+    here = server.root.query_pointer()
+    return here.root_x, here.root_y
+
+
+# Where the pointer rests at the start, and the change that makes the server move it to a monitor
+# that remains: a laptop's second screen unplugged, the primary one switched off, a lower resolution.
+MONITOR_CHANGES = {
+    "the second switched off with the pointer on it": ((3000, 700), ["--output", "DUMMY1", "--off"]),
+    "the primary switched off": ((1000, 500), ["--output", "DUMMY0", "--off"]),
+    "the primary's resolution lowered": ((1000, 500), ["--output", "DUMMY0", "--mode", "1024x768"]),
+}
+
+
+@pytest.mark.parametrize("desktop", [None, "openbox"], indirect=True, ids=["bare", "openbox and a dock"])
+@pytest.mark.parametrize("change", sorted(MONITOR_CHANGES))
+def test_a_pointer_moved_by_the_server_for_a_change_of_the_monitors_is_not_the_users_move(two_monitors, desktop,
+                                                                                          launch, workdir, change):
+    server = two_monitors
+    rest, arguments = MONITOR_CHANGES[change]
+    server.move(*rest)
+    player = launch(server, cwd=workdir)
+    main = main_window(server, player)
+    wait_for(lambda: covers(server, player, main) == [server.SECOND], 15, "a window over the second monitor")
+    panel = wait_for(lambda: (server.children(main) or [None])[0], 20, "the movie panel")
+    wait_for(lambda: movie_shows(server, server.bounds(panel)), 20, "the movie on the screen")
+    xrandr(server, *arguments)
+    wait_for(lambda: pointer(server) != rest, 10, "the server to move the pointer")
+    assert not player.ended_within(2.0), f"ended when the server moved the pointer to {pointer(server)}"
+    wait_for(lambda: movie_shows(server, server.bounds(panel)), 20, "the movie on the monitors left")
+    picture_moves(server, server.bounds(panel))
+    server.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
 
 
 def test_in_a_hosts_window_nothing_covers_the_other_monitor(two_monitors, launch, workdir, tmp_path):
