@@ -231,16 +231,21 @@ def test_an_overlapping_monitor_is_covered_only_where_it_shows_no_panel(two_moni
     shows_the_movie_and_ends_on_a_key(server, player, main, primary, workdir)
 
 
-def test_two_heads_at_the_same_place_show_the_movie(launch, workdir):
-    # Xvfb's Xinerama puts every screen at 0,0; without RandR the program knows the heads from it.
+@pytest.fixture
+def heads_at_one_place():
+    """Xvfb with two screens joined by Xinerama, which puts each at 0,0, and no RandR: the program
+    knows the heads from Xinerama."""
     server = XServer(1366, 768, options=["-screen", "1", "1366x768x24", "+xinerama", "-extension", "RANDR"])
-    try:
-        player = launch(server, cwd=workdir)
-        main = main_window(server, player)
-        shows_the_movie_and_ends_on_a_key(server, player, main, (0, 0, 1366, 768), workdir)
-        assert covers(server, player, main) == []
-    finally:
-        server.close()
+    yield server
+    server.close()
+
+
+def test_two_heads_at_the_same_place_show_the_movie(heads_at_one_place, launch, workdir):
+    server = heads_at_one_place
+    player = launch(server, cwd=workdir)
+    main = main_window(server, player)
+    shows_the_movie_and_ends_on_a_key(server, player, main, (0, 0, 1366, 768), workdir)
+    assert covers(server, player, main) == []
 
 
 def pointer(server):
