@@ -2,6 +2,7 @@
 the pointer and keyboard driven as a user would, a PulseAudio null sink whose sound can be measured,
 screenshots, and one run of the program. The try-out (preview.py) plays a made program on them; the
 tests' harness (tests/e2e/harness.py) builds on them."""
+import contextlib
 import math
 import os
 import select
@@ -99,6 +100,30 @@ class XServer:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        # A server that was killed outright (SIGKILL, a crash) leaves its lock and socket behind.
+        if self._holds_lock():
+            for path in reversed(self._files()):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(path)
+
+    def _files(self):
+        number = self.name[1:]
+        return f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"
+
+    def _holds_lock(self):
+        try:
+            with open(self._files()[0]) as f:
+                return f.read().strip() == str(self.proc.pid)
+        except OSError:
+            return False
+
+    def left_behind(self):
+        """This server's lock and socket that are still there; not those of another server that has
+        taken its display number since."""
+        lock, socket = self._files()
+        if os.path.exists(lock) and not self._holds_lock():
+            return []
+        return [path for path in (lock, socket) if os.path.exists(path)]
 
     # --- windows -----------------------------------------------------------------------------
     def atom(self, name):

@@ -55,11 +55,14 @@ void TForm1::FormCreate(TObject&)
     LayOutPanel();
 }
 
-// The window has covered the new screen; the panel, and the picture in it, follow.
+// The window has covered the new screen; the panel, and the picture in it, follow. A pointer on a
+// monitor that went has been moved onto one that remains, and the window may have moved under it:
+// neither is the user's doing, so the movement test measures from where the pointer is now.
 void TForm1::FormScreenChange(TObject&)
 {
     LayOutPanel();
     MediaPlayer1.SetDisplayRect(Panel1.ClientRect());
+    RecordMouseOrigin(Handle());
 }
 
 void TForm1::LayOutPanel()

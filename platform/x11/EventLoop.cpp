@@ -102,6 +102,7 @@ void TEventLoop::ScreenChanged()
         msg.hwnd = main->Handle();
         msg.message = WM_DISPLAYCHANGE;
         app_.ProcessMessage(msg, false);
+        x11::DropMotionSoFar();
     }
 }
 

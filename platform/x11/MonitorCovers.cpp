@@ -1,11 +1,12 @@
 // Full screen, the program covers every monitor: the main form lies on the primary one, and plain
-// black windows of the program lie over the others, with the same window-manager hints as the main
-// form, so that they too lie above docks and panels.
+// black windows of the program lie over what of the others it does not show (CoverAreas), with the
+// same window-manager hints as the main form, so that they too lie above docks and panels.
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "Connection.h"
+#include "CoverAreas.h"
 #include "Saver.h"
 #include "Screen.h"
 #include "WindowManager.h"
@@ -63,10 +64,7 @@ namespace x11 {
 
 void CoverOtherMonitors()
 {
-    std::vector<TRect> areas;
-    for (const TMonitor& monitor : Monitors())
-        if (!monitor.Primary)
-            areas.push_back(monitor.Area);
+    const std::vector<TRect> areas = CoverAreas(Monitors());
     // One change of the monitors comes as several events: the covers stay while they fit.
     if (std::ranges::equal(areas, Covers(), {}, {}, [](const auto& cover) { return cover->Area(); }))
         return;

@@ -26,7 +26,8 @@ TRect WindowArea(Window window);
 
 // When SaverHost().CoversOtherMonitors, the main form has every other monitor covered in black while
 // it shows: top-level windows of the program, so input there is input to the program.
-// Covers every monitor but the primary one as they are now (again, after a change of the screen).
+// Covers the other monitors, outside the primary one, as they are now (again, after a change of the
+// screen).
 void CoverOtherMonitors();
 void UncoverOtherMonitors();
 // One of those covers.

@@ -81,6 +81,16 @@ bool IsScreenChange(XEvent& event)
     return true;
 }
 
+void DropMotionSoFar()
+{
+    Display* dpy = X().Dpy();
+    // The round trip brings in every motion the server has sent so far.
+    XSync(dpy, False);
+    XEvent motion;
+    while (XCheckMaskEvent(dpy, PointerMotionMask, &motion)) {
+    }
+}
+
 namespace {
 TRect laidOutFor;
 } // namespace

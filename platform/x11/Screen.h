@@ -26,6 +26,12 @@ void WatchScreenChanges();
 // True for such an event; Xlib's idea of the screen's size is brought up to date.
 bool IsScreenChange(XEvent& event);
 
+// After a change of the screen has been served: the pointer motions the server has reported until
+// now go unread. They are its own moves of the pointer off a monitor that went, in the coordinates
+// of where the main form lay before it followed the screen; the program reads where the pointer is
+// afresh instead.
+void DropMotionSoFar();
+
 // The screen area the main form was last laid out for, and whether the primary monitor differs from
 // it now. A window manager resizes a full-screen window to a changed screen on its own, and that
 // resize may be the first sign of the change the program gets.

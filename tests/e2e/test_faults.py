@@ -33,6 +33,10 @@ def test_lost_x_server_ends_the_program_and_removes_the_working_file(xserver, la
     assert player.wait_exit(15) == 1
     assert "lost the connection to display" in player.stderr()
     assert os.listdir(workdir) == []
+    # The killed server's lock and socket go with the test's clean-up.
+    assert xserver.left_behind() != []
+    xserver.close()
+    assert xserver.left_behind() == []
 
 
 def test_lost_sound_server_leaves_the_picture_playing(xserver, launch, workdir):

@@ -8,7 +8,8 @@ import subprocess
 import pytest
 from Xlib import X, Xutil
 
-from harness import check_picture_fills_exactly, is_black, openbox, panel_in, wait_for
+from harness import (XServer, check_picture_fills_exactly, is_black, movie_shows, openbox, panel_in,
+                     picture_moves, wait_for)
 from hosts import HostWindow, picture_fills
 
 ROOT_COLOUR = (192, 128, 64)
@@ -159,6 +160,128 @@ def test_the_covers_follow_a_monitor_switched_off_and_on(covered):
     wait_for(lambda: black(server, server.SECOND), 15, "the monitor back in black")
     assert server.bounds(main) == server.PRIMARY
     assert player.running()
+
+
+def started(server, launch, workdir):
+    """The program started full screen, its main window on the primary monitor."""
+    player = launch(server, cwd=workdir)
+    main = main_window(server, player)
+    wait_for(lambda: server.bounds(main) == server.PRIMARY, 15, "the main window on the primary monitor")
+    return player, main
+
+
+def shows_the_movie_and_ends_on_a_key(server, player, main, primary, workdir):
+    panel = wait_for(lambda: (server.children(main) or [None])[0], 20, "the movie panel")
+    wait_for(lambda: server.bounds(panel) == panel_in(*primary), 15, "the panel laid out on the primary monitor")
+    check_picture_fills_exactly(server, panel_in(*primary))
+    server.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
+
+
+MIRROR = ["--output", "DUMMY1", "--same-as", "DUMMY0"]
+
+
+@pytest.mark.parametrize("during_play", [False, True], ids=["before the start", "during play"])
+def test_a_mirrored_monitor_gets_no_cover_and_the_panel_shows_the_movie(two_monitors, launch, workdir, during_play):
+    server = two_monitors
+    if not during_play:
+        xrandr(server, *MIRROR)
+    player, main = started(server, launch, workdir)
+    if during_play:
+        wait_for(lambda: covers(server, player, main) == [server.SECOND], 15, "a window over the second monitor")
+        xrandr(server, *MIRROR)
+        wait_for(lambda: covers(server, player, main) == [], 15, "the cover gone")
+    shows_the_movie_and_ends_on_a_key(server, player, main, server.PRIMARY, workdir)
+    assert covers(server, player, main) == []
+
+
+def intersection(a, b):
+    left, top = max(a[0], b[0]), max(a[1], b[1])
+    right, bottom = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
+    return max(0, right - left) * max(0, bottom - top)
+
+
+# The second monitor moved (and both given other modes) so that it lies partly over the primary:
+# the xrandr arguments, the primary's area and the second's.
+OVERLAPS = {
+    "out to the right": (["--output", "DUMMY1", "--pos", "1000x300"], (0, 0, 1920, 1080), (1000, 300, 1366, 768)),
+    "out to the right and below": (["--output", "DUMMY0", "--mode", "1024x768", "--output", "DUMMY1", "--mode",
+                                    "1024x768", "--pos", "800x300"], (0, 0, 1024, 768), (800, 300, 1024, 768)),
+}
+
+
+@pytest.mark.parametrize("overlap", sorted(OVERLAPS))
+def test_an_overlapping_monitor_is_covered_only_where_it_shows_no_panel(two_monitors, launch, workdir, overlap):
+    server = two_monitors
+    arguments, primary, second = OVERLAPS[overlap]
+    player, main = started(server, launch, workdir)
+    wait_for(lambda: covers(server, player, main) == [server.SECOND], 15, "a window over the second monitor")
+    xrandr(server, *arguments)
+    outside = second[2] * second[3] - intersection(primary, second)
+
+    def covered_outside():
+        found = covers(server, player, main)
+        return found if found and sum(w * h for _, _, w, h in found) == outside else None
+    found = wait_for(covered_outside, 15, "covers over what of the second monitor lies outside the primary")
+    for cover in found:
+        assert intersection(cover, second) == cover[2] * cover[3], f"{cover} reaches beyond the second monitor"
+        assert intersection(cover, primary) == 0, f"{cover} lies over the primary monitor"
+        assert black(server, cover, step=(37, 29))
+    shows_the_movie_and_ends_on_a_key(server, player, main, primary, workdir)
+
+
+@pytest.fixture
+def heads_at_one_place():
+    """Xvfb with two screens joined by Xinerama, which puts each at 0,0, and no RandR: the program
+    knows the heads from Xinerama."""
+    server = XServer(1366, 768, options=["-screen", "1", "1366x768x24", "+xinerama", "-extension", "RANDR"])
+    yield server
+    server.close()
+
+
+def test_two_heads_at_the_same_place_show_the_movie(heads_at_one_place, launch, workdir):
+    server = heads_at_one_place
+    player = launch(server, cwd=workdir)
+    main = main_window(server, player)
+    shows_the_movie_and_ends_on_a_key(server, player, main, (0, 0, 1366, 768), workdir)
+    assert covers(server, player, main) == []
+
+
+def pointer(server):
+    here = server.root.query_pointer()
+    return here.root_x, here.root_y
+
+
+# Where the pointer rests at the start, and the change that makes the server move it to a monitor
+# that remains: a laptop's second screen unplugged, the primary one switched off, a lower resolution.
+MONITOR_CHANGES = {
+    "the second switched off with the pointer on it": ((3000, 700), ["--output", "DUMMY1", "--off"]),
+    "the primary switched off": ((1000, 500), ["--output", "DUMMY0", "--off"]),
+    "the primary's resolution lowered": ((1000, 500), ["--output", "DUMMY0", "--mode", "1024x768"]),
+}
+
+
+@pytest.mark.parametrize("desktop", [None, "openbox"], indirect=True, ids=["bare", "openbox and a dock"])
+@pytest.mark.parametrize("change", sorted(MONITOR_CHANGES))
+def test_a_pointer_moved_by_the_server_for_a_change_of_the_monitors_is_not_the_users_move(two_monitors, desktop,
+                                                                                          launch, workdir, change):
+    server = two_monitors
+    rest, arguments = MONITOR_CHANGES[change]
+    server.move(*rest)
+    player = launch(server, cwd=workdir)
+    main = main_window(server, player)
+    wait_for(lambda: covers(server, player, main) == [server.SECOND], 15, "a window over the second monitor")
+    panel = wait_for(lambda: (server.children(main) or [None])[0], 20, "the movie panel")
+    wait_for(lambda: movie_shows(server, server.bounds(panel)), 20, "the movie on the screen")
+    xrandr(server, *arguments)
+    wait_for(lambda: pointer(server) != rest, 10, "the server to move the pointer")
+    assert not player.ended_within(2.0), f"ended when the server moved the pointer to {pointer(server)}"
+    wait_for(lambda: movie_shows(server, server.bounds(panel)), 20, "the movie on the monitors left")
+    picture_moves(server, server.bounds(panel))
+    server.key("a")
+    assert player.wait_exit(15) == 0
+    assert os.listdir(workdir) == []
 
 
 def test_in_a_hosts_window_nothing_covers_the_other_monitor(two_monitors, launch, workdir, tmp_path):
