@@ -50,6 +50,11 @@ def say(text):
     print(f"make-saver: {text}", file=sys.stderr, flush=True)
 
 
+def step(text):
+    """A step after the conversion's progress reached its end, as a line of that progress."""
+    print(f"converting: {text} ...", file=sys.stderr, flush=True)
+
+
 def safe_name(text):
     return re.sub(r"[^A-Za-z0-9_-]+", "-", text).strip("-")
 
@@ -326,6 +331,7 @@ def main():
             """The programs, filled while the movie's check runs."""
             movie_size = os.path.getsize(movie)
             space_check(out_dir, sum(movie_size + os.path.getsize(templates[t]) for t, _ in names))
+            step("putting the movie into the programs")
             for target in targets:
                 if templates[target] is None:
                     continue
@@ -340,7 +346,7 @@ def main():
                     files.append((renamed, TARGETS[target][0]))
 
         summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp, size=size,
-                                        info=info, meanwhile=fill_programs)
+                                        info=info, meanwhile=fill_programs, step=step)
         frame, fps = summary["frame"], f"{summary['fps'][0] / summary['fps'][1]:.3f}".rstrip("0").rstrip(".")
         say(f"the movie runs {summary['seconds']:.2f} s ({summary['pictures']} pictures of {frame[0]} x {frame[1]} "
             f"at {fps}/s, {'with its sound' if summary['sound'] else 'silent: the video has no sound'}); "
