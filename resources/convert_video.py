@@ -67,6 +67,7 @@ VBV_SECONDS = 0.5
 MAX_VBV_BITS = 1023 * 16384
 # Packs, packet headers and the sound's share on top of the video's peak rate.
 PACK_OVERHEAD = 1.03
+DECODE_THREADS = 4
 
 # Container signatures: a file that starts like a video but cannot be read
 # is damaged rather than something else.
@@ -397,7 +398,11 @@ def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
     that sound in Layer II already, for the number of frames the picture is expected to need."""
     m1v, wav = os.path.join(tmp, "video.m1v"), os.path.join(tmp, "sound.wav")
     mp2 = os.path.join(tmp, "sound.mp2") if info["sound"] and sound_frames_ else None
-    args = ["-i", ffmpeg_input(path), "-map", "0:V:0", "-vf", video_filter(p, info, soften),
+    # The decoder's threads each hold pictures of the source: ffmpeg's own choice, a thread for each
+    # core, takes nearly 200 MB for a 1080p H.264 video on 16 cores, and more on more; four decode
+    # as fast as the encoder takes them, in half that.
+    args = ["-threads", str(DECODE_THREADS), "-i", ffmpeg_input(path), "-map", "0:V:0",
+            "-vf", video_filter(p, info, soften),
             "-c:v", "mpeg1video", *video_options(p, soften),
             "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
             "-t", f"{info['duration']:.6f}", "-f", "mpeg1video", "file:" + m1v]
