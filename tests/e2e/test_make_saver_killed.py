@@ -115,6 +115,10 @@ def test_a_run_whose_group_is_killed_at_any_step_leaves_nothing_after_the_next_r
                 os.killpg(again.pid, signal.SIGKILL)
                 again.wait()
         assert again.returncode == 0, said
+        # After the conversion's progress ends, each step that follows says so.
+        lines = said.decode().splitlines()
+        after = lines[lines.index("converting: 100%") + 1:]
+        assert after[:3] == [STEPS[s] + " ..." for s in ("laying out", "checking", "filling")], said
         assert sorted(os.listdir(out)) == what_is_made(programs)[1]
         assert sorted(os.listdir(tmp)) == sorted([os.path.basename(alive), os.path.basename(others)])
 
