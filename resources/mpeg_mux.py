@@ -123,8 +123,7 @@ class Joined:
     def read(self, at, size):
         out = self.source.read(at, min(size, self.body - at)) if at < self.body else b""
         if at + size > self.body:
-            start = max(0, at - self.body)
-            out += self.tail[start:start + at + size - self.body - start]
+            out += self.tail[max(0, at - self.body):at + size - self.body]
         return out
 
 
@@ -163,7 +162,7 @@ class Padded:
 def opened(*streams):
     """Each stream, bytes or a file's name, as something to read pieces of."""
     with contextlib.ExitStack() as stack:
-        yield [stream if hasattr(stream, "read") else
+        yield [stream if isinstance(stream, (Bytes, File, Joined, Padded)) else
                File(stack.enter_context(open(stream, "rb"))) if isinstance(stream, (str, os.PathLike)) else
                Bytes(stream) for stream in streams]
 
