@@ -3,7 +3,9 @@
 # gst-play-1.0, ffplay and mpv. The report lands in bench/results/. Arguments go to bench.py
 # (e.g. --quick for a smoke run, --rounds N, --no-sweep to leave out the screen-size sweep,
 # --sizes 1366x768,3840x2160 for other sizes). `bench/run.sh --own-movie [ARGS]` runs the own-movie
-# part instead (bench/own_movie.py: make-saver's movie at each size, scored and played).
+# part instead (bench/own_movie.py: make-saver's movie at each size, scored and played), and
+# `bench/run.sh --maker-memory [ARGS]` make-saver's peak memory on a 30-minute 1080p video
+# (bench/maker_memory.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -12,6 +14,12 @@ export PYTHONPATH="$PWD/tests/e2e:$PWD/resources:$PWD/scripts"
 if [ "${1:-}" = "--own-movie" ]; then
   shift
   exec /usr/bin/python3 bench/own_movie.py "$@"
+fi
+if [ "${1:-}" = "--maker-memory" ]; then
+  shift
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target moviesaver-template
+  exec /usr/bin/python3 bench/maker_memory.py --build build-bench "$@"
 fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null

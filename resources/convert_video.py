@@ -67,6 +67,7 @@ VBV_SECONDS = 0.5
 MAX_VBV_BITS = 1023 * 16384
 # Packs, packet headers and the sound's share on top of the video's peak rate.
 PACK_OVERHEAD = 1.03
+DECODE_THREADS = 4
 
 # Container signatures: a file that starts like a video but cannot be read
 # is damaged rather than something else.
@@ -397,7 +398,11 @@ def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
     that sound in Layer II already, for the number of frames the picture is expected to need."""
     m1v, wav = os.path.join(tmp, "video.m1v"), os.path.join(tmp, "sound.wav")
     mp2 = os.path.join(tmp, "sound.mp2") if info["sound"] and sound_frames_ else None
-    args = ["-i", ffmpeg_input(path), "-map", "0:V:0", "-vf", video_filter(p, info, soften),
+    # The decoder's threads each hold pictures of the source: ffmpeg's own choice, a thread for each
+    # core, takes nearly 200 MB for a 1080p H.264 video on 16 cores, and more on more; four decode
+    # as fast as the encoder takes them, in half that.
+    args = ["-threads", str(DECODE_THREADS), "-i", ffmpeg_input(path), "-map", "0:V:0",
+            "-vf", video_filter(p, info, soften),
             "-c:v", "mpeg1video", *video_options(p, soften),
             "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
             "-t", f"{info['duration']:.6f}", "-f", "mpeg1video", "file:" + m1v]
@@ -455,22 +460,21 @@ def encode_sound(wav, frames, p, tmp, children):
                               os.path.join(tmp, "ffmpeg-sound.log"))
     if code != 0:
         raise no_room(errors, tmp) or ConvertError(f"the sound could not be encoded ({ffmpeg_reason(errors)})")
-    with open(mp2, "rb") as f:
-        return f.read()
+    return mp2
 
 
 class CheckAside(threading.Thread):
     """The movie's check on a thread of its own, so that what follows the writing of the movie runs
     meanwhile (the check is pure Python; filling the programs is mostly the system's file calls)."""
 
-    def __init__(self, data, layout):
+    def __init__(self, movie, layout):
         super().__init__(daemon=True)
-        self.data, self.layout, self.summary, self.failure = data, layout, None, None
+        self.movie, self.layout, self.summary, self.failure = movie, layout, None, None
         self.start()
 
     def run(self):
         try:
-            self.summary = check_movie.check(self.data, False, self.layout)
+            self.summary = check_movie.check(self.movie, False, self.layout)
         except Exception as e:  # handed to the thread that waits for it
             self.failure = e
 
@@ -481,21 +485,33 @@ class CheckAside(threading.Thread):
         return self.summary
 
 
-def lay_out(video_es, audio_es, p, log, aside=False):
-    """The movie, and its check's summary (or, aside, the check still running)."""
+def lay_out(video_es, audio_es, p, log, movie):
+    """Writes the movie from the files of its streams; the layout it is checked against."""
     if p["vcd"]:
-        # The check decides whether the picture is encoded again: no going on before it.
-        data = mpeg_mux.mux(video_es, audio_es, log)
-        return data, check_movie.check(data, False, "vcd")
-    data = mpeg_mux.mux_any(video_es, audio_es, SOUND_BITRATE, p["sample_rate"], p["vbv"] // 8, log)
-    return data, CheckAside(data, "any") if aside else check_movie.check(data, False, "any")
+        mpeg_mux.mux(video_es, audio_es, log, movie)
+        return "vcd"
+    mpeg_mux.mux_any(video_es, audio_es, SOUND_BITRATE, p["sample_rate"], p["vbv"] // 8, log, movie)
+    return "any"
+
+
+def written(movie, write):
+    """write(), that writes the movie, with a file system that fills up or refuses said in the
+    user's terms."""
+    try:
+        return write()
+    except OSError as e:
+        if e.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise ConvertError(f"the folder {os.path.dirname(os.path.abspath(movie))} ran out of space "
+                               f"for the movie")
+        raise ConvertError(f"cannot write the movie {movie}: {e.strerror}")
 
 
 def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_parent=None, size=None, info=None,
-            meanwhile=None):
+            meanwhile=None, step=lambda s: None):
     """Writes the movie to out (through out.part); returns a summary dict. `info` is the video's probe,
     where the caller has it. `meanwhile(out)` runs once the movie is written, while its check may still
-    run: a movie that then fails the check fails the conversion all the same."""
+    run: a movie that then fails the check fails the conversion all the same. `step(text)` is told of
+    each step after the encoding (which shows its own progress)."""
     children = children or Children()
     info = info or probe(path)
     p = check_size(info, screen, size)
@@ -519,10 +535,8 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
         expected_frames = sound_frames(round(expected), p)
         for soften in range(0, 6 if p["vcd"] else 1):
             m1v, wav, mp2 = encode(path, info, p, tmp, children, log, soften, expected_frames)
-            with open(m1v, "rb") as f:
-                video_es = f.read()
             try:
-                pictures = len(mpeg_mux.parse_video(video_es)[0]) if video_es else 0
+                pictures = len(mpeg_mux.parse_video(m1v)[0])
             except mpeg_mux.MuxError as e:
                 raise ConvertError(f"the converted video is not usable: {e}")
             if pictures < 0.5 * expected:
@@ -531,15 +545,15 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
             if pictures < fps:
                 raise ConvertError(f"{info['name']} is too short: {pictures} pictures (a movie needs at "
                                    f"least {math.ceil(fps)})")
-            log("laying out the movie ...")
+            step("laying out the movie")
             frames = sound_frames(pictures, p)
-            if mp2 and frames == expected_frames:
-                with open(mp2, "rb") as f:
-                    audio_es = f.read()
-            else:
-                audio_es = encode_sound(wav, frames, p, tmp, children)
+            audio_es = mp2 if mp2 and frames == expected_frames else encode_sound(wav, frames, p, tmp, children)
             try:
-                data, summary = lay_out(video_es, audio_es, p, log, aside=meanwhile is not None)
+                layout = written(out, lambda: lay_out(m1v, audio_es, p, log, out + ".part"))
+                if p["vcd"] or meanwhile is None:
+                    # In the Video-CD layout, the check decides whether the picture is encoded again.
+                    step("checking the movie")
+                    summary = check_movie.check(out + ".part", False, layout)
                 break
             except (mpeg_mux.MuxError, check_movie.Violation) as e:
                 failure = e
@@ -547,19 +561,15 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
                     raise ConvertError(f"the converted movie does not fit the player's layout: {e}")
         else:
             raise ConvertError(f"the converted movie does not fit the player's layout: {failure}")
-        if len(data) > MAX_STREAM_BYTES:
-            raise ConvertError(f"{info['name']} made a {len(data) / 1e9:.1f} GB movie, more than a Windows "
+        movie_size = os.path.getsize(out + ".part")
+        if movie_size > MAX_STREAM_BYTES:
+            raise ConvertError(f"{info['name']} made a {movie_size / 1e9:.1f} GB movie, more than a Windows "
                                f"program can carry")
-        try:
-            with open(out + ".part", "wb") as f:
-                f.write(data)
-            os.replace(out + ".part", out)
-        except OSError as e:
-            if e.errno in (errno.ENOSPC, errno.EDQUOT):
-                raise ConvertError(f"the folder {os.path.dirname(os.path.abspath(out))} ran out of space "
-                                   f"for the movie ({len(data) / 1e6:.0f} MB)")
-            raise ConvertError(f"cannot write the movie {out}: {e.strerror}")
+        written(out, lambda: os.replace(out + ".part", out))
         if meanwhile:
+            if not p["vcd"]:
+                step("checking the movie")
+                summary = CheckAside(out, layout)
             meanwhile(out)
         if isinstance(summary, CheckAside):
             try:

@@ -30,7 +30,18 @@ def take_signals():
     # The shell that holds the signals until now (moviesaver-make) passes them on from here.
     parent = os.environ.pop("MOVIESAVER_MAKE_READY", None)
     if parent and parent.isdigit() and int(parent) == os.getppid():
+        end_with(int(parent))
         os.kill(int(parent), signal.SIGUSR1)
+
+
+def end_with(parent):
+    """Ends the maker, as an interrupt does, when the shell that started it is gone (killed outright,
+    it can pass nothing on): the kernel sends SIGTERM when it dies."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+    if os.getppid() != parent:  # it died before that
+        os.kill(os.getpid(), signal.SIGTERM)
 
 
 def run(main):

@@ -18,7 +18,7 @@ import sys
 
 SECTION = b".moviesaver.movie"
 PAGE = 4096
-CHUNK = 1 << 24
+CHUNK = 1 << 22  # the movie is read and copied in pieces of this size
 
 
 class FillError(Exception):
@@ -80,11 +80,13 @@ class Elf:
         if self.shnum == 0 or self.shentsize != struct.calcsize(self.sh_format) or self.shstrndx >= self.shnum:
             raise FillError("an ELF program without a usable section table")
 
-    def sections(self, data):
-        headers = [list(struct.unpack_from(self.sh_format, data, self.shoff + i * self.shentsize))
+    def sections(self, read):
+        """The section headers and the section names, read(offset, size) reading the program."""
+        table = read(self.shoff, self.shnum * self.shentsize)
+        headers = [list(struct.unpack_from(self.sh_format, table, i * self.shentsize))
                    for i in range(self.shnum)]
         names = headers[self.shstrndx]
-        strings = data[names[4]:names[4] + names[5]]
+        strings = read(names[4], names[5])
         return headers, strings
 
     @staticmethod
@@ -95,11 +97,13 @@ class Elf:
 def read_elf_movie(path):
     """(file offset, size) of the movie a Linux program carries, or None."""
     with open(path, "rb") as f:
-        data = f.read(PAGE * 4)
-        elf = Elf(data)
-        f.seek(0)
-        data = f.read()
-    headers, strings = elf.sections(data)
+        elf = Elf(f.read(PAGE))
+
+        def read(offset, size):
+            f.seek(offset)
+            return f.read(size)
+
+        headers, strings = elf.sections(read)
     for header in headers:
         if elf.name(strings, header) == SECTION:
             return header[4], header[5]
@@ -110,7 +114,7 @@ def fill_elf(template, movie, output):
     with open(template, "rb") as f:
         data = f.read()
     elf = Elf(data)
-    headers, strings = elf.sections(data)
+    headers, strings = elf.sections(lambda offset, size: data[offset:offset + size])
     found = [h for h in headers if elf.name(strings, h) == SECTION]
     with open(output, "wb") as out:
         out.write(data)

@@ -20,6 +20,7 @@ import errno  # noqa: E402
 import fcntl  # noqa: E402
 import re  # noqa: E402
 import shutil  # noqa: E402
+import stat  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 
@@ -60,6 +61,48 @@ def preview_needs():
                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
         missing.append("python3-xlib")
     return missing
+
+
+def step(text):
+    """A step after the conversion's progress reached its end, as a line of that progress."""
+    print(f"converting: {text} ...", file=sys.stderr, flush=True)
+
+
+def started(pid):
+    """When the process started (clock ticks after boot, from /proc), or None where it is gone (a
+    zombie has ended too)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read()
+        fields = fields[fields.rindex(b")") + 2:].split()
+        return None if fields[0] in (b"Z", b"X") else int(fields[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+# The folders a run works in are named after it, PREFIX-PID-START-..., from the moment they exist: a
+# run killed outright (as the out-of-memory killer does) leaves them, and a later run removes those
+# whose run is gone, and no other (a pid used again belongs to a process started at another time).
+MARK = f"{os.getpid()}-{started(os.getpid())}-"
+
+
+def remove_left_behind(folder, prefix):
+    """Removes the folders in folder that killed runs left there."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        m = re.fullmatch(re.escape(prefix) + r"(\d+)-(\d+)-\w+", name)
+        if not m or started(int(m[1])) == int(m[2]):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            status = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISDIR(status.st_mode) and status.st_uid == os.getuid():
+            shutil.rmtree(path, ignore_errors=True)
 
 
 def safe_name(text):
@@ -117,9 +160,9 @@ def prepare_output(path):
                     raise
         if not os.path.isdir(path):
             raise NotADirectoryError(errno.ENOTDIR, "Not a directory")
-        fd, test = tempfile.mkstemp(prefix=".make-saver-", dir=path)
-        os.close(fd)
-        os.unlink(test)
+        # A file with no name (where the file system can), so that no moment leaves one behind.
+        with tempfile.TemporaryFile(dir=path):
+            pass
     except OSError as e:
         remove_made(made)
         raise ConvertError(f"cannot write to the output folder {path}: {e.strerror or e}")
@@ -326,14 +369,16 @@ def main():
 
         made = prepare_output(out_dir)
         claim(out_dir)  # held until the process ends
+        remove_left_behind(out_dir, ".make-saver-")
         names, movie_name = plan_names(out_dir, name, [t for t in targets if templates[t]], video)
 
         info = convert_video.probe(video)
         convert_video.check_size(info, screen, size)
-        tmp = tempfile.mkdtemp(prefix="make-saver-")
+        remove_left_behind(tempfile.gettempdir(), "make-saver-")
+        tmp = tempfile.mkdtemp(prefix="make-saver-" + MARK)
         # The programs are made in a folder of their own inside the output folder, so that putting
         # them in place is a rename, and nothing is copied twice.
-        staging = tempfile.mkdtemp(prefix=".make-saver-", dir=out_dir)
+        staging = tempfile.mkdtemp(prefix=".make-saver-" + MARK, dir=out_dir)
         movie = os.path.join(staging, movie_name)
         files = []
 
@@ -341,6 +386,7 @@ def main():
             """The programs, filled while the movie's check runs."""
             movie_size = os.path.getsize(movie)
             space_check(out_dir, sum(movie_size + os.path.getsize(templates[t]) for t, _ in names))
+            step("putting the movie into the programs")
             for target in targets:
                 if templates[target] is None:
                     continue
@@ -355,7 +401,7 @@ def main():
                     files.append((renamed, TARGETS[target][0]))
 
         summary = convert_video.convert(video, movie, screen, children=children, tmp_parent=tmp, size=size,
-                                        info=info, meanwhile=fill_programs)
+                                        info=info, meanwhile=fill_programs, step=step)
         frame, fps = summary["frame"], f"{summary['fps'][0] / summary['fps'][1]:.3f}".rstrip("0").rstrip(".")
         say(f"the movie runs {summary['seconds']:.2f} s ({summary['pictures']} pictures of {frame[0]} x {frame[1]} "
             f"at {fps}/s, {'with its sound' if summary['sound'] else 'silent: the video has no sound'}); "

@@ -16,7 +16,16 @@ the stream's own peak, with the clock reference pausing while both buffers are f
 
 make_movie.py (the demo movie) and convert_video.py (a user's video) write with it; check_movie.py
 reads its constants.
+
+The elementary streams come as bytes or as the names of their files, and the movie goes to a file or
+comes back as bytes. Files are read in pieces where the packets want them and the packs are written
+as they are made, so a long movie is never held in memory: only a few numbers for each picture and
+sound frame are.
 """
+import array
+import bisect
+import contextlib
+import io
 import math
 import os
 
@@ -62,17 +71,161 @@ class MuxError(Exception):
     pass
 
 
+# ------------------------------------------------------------------ sources
+
+PIECE = 1 << 20
+
+
+class Bytes:
+    """An elementary stream in memory."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def __len__(self):
+        return len(self.data)
+
+    def read(self, at, size):
+        return bytes(self.data[at:at + size])
+
+
+class File:
+    """An elementary stream in a file, read through a window that moves forward with the reads."""
+
+    def __init__(self, f):
+        self.f = f
+        self.size = os.fstat(f.fileno()).st_size
+        self.base, self.window = 0, b""
+
+    def __len__(self):
+        return self.size
+
+    def read(self, at, size):
+        if not (self.base <= at and at + size <= self.base + len(self.window)):
+            if size >= PIECE:
+                self.f.seek(at)
+                return self.f.read(size)
+            self.f.seek(at)
+            self.base, self.window = at, self.f.read(PIECE)
+        return self.window[at - self.base:at - self.base + size]
+
+
+class Joined:
+    """A stream followed by some bytes of its own (the sequence end code), or cut short."""
+
+    def __init__(self, source, tail=b"", length=None):
+        self.source, self.tail = source, tail
+        self.body = len(source) if length is None else length
+
+    def __len__(self):
+        return self.body + len(self.tail)
+
+    def read(self, at, size):
+        out = self.source.read(at, min(size, self.body - at)) if at < self.body else b""
+        if at + size > self.body:
+            out += self.tail[max(0, at - self.body):at + size - self.body]
+        return out
+
+
+class Padded:
+    """The Video-CD layout's video: zeros before each picture's bytes of the encoded stream, then the
+    sequence end code."""
+
+    def __init__(self, source, bounds, zeros, starts, tail):
+        self.source, self.bounds, self.zeros, self.starts, self.tail = source, bounds, zeros, starts, tail
+        self.body = starts[-1] + zeros[-1] + bounds[-1] - bounds[-2] if len(starts) else 0
+
+    def __len__(self):
+        return self.body + len(self.tail)
+
+    def read(self, at, size):
+        out = bytearray()
+        while size > 0 and at < len(self):
+            if at >= self.body:
+                piece = self.tail[at - self.body:at - self.body + size]
+            else:
+                i = bisect.bisect_right(self.starts, at) - 1
+                into, zeros = at - self.starts[i], self.zeros[i]
+                if into < zeros:
+                    piece = bytes(min(size, zeros - into))
+                else:
+                    into -= zeros
+                    piece = self.source.read(self.bounds[i] + into,
+                                             min(size, self.bounds[i + 1] - self.bounds[i] - into))
+            out += piece
+            at += len(piece)
+            size -= len(piece)
+        return bytes(out)
+
+
+@contextlib.contextmanager
+def opened(*streams):
+    """Each stream, bytes or a file's name, as something to read pieces of."""
+    with contextlib.ExitStack() as stack:
+        yield [stream if isinstance(stream, (Bytes, File, Joined, Padded)) else
+               File(stack.enter_context(open(stream, "rb"))) if isinstance(stream, (str, os.PathLike)) else
+               Bytes(stream) for stream in streams]
+
+
+def written(out, write):
+    """write(f) into the file named out, or into bytes that are returned where out is None."""
+    if out is None:
+        f = io.BytesIO()
+        write(f)
+        return f.getvalue()
+    with open(out, "wb") as f:
+        write(f)
+    return None
+
+
+def start_codes(source, after=8):
+    """Each start code of a stream, as (offset, its bytes and `after` more, fewer at the end), found as
+    bytes.find finds them in the whole stream, each search from the last one found plus 4."""
+    size, base, buf, pos = len(source), 0, b"", 0
+    while True:
+        i = buf.find(b"\x00\x00\x01", max(0, pos - base))
+        at_end = base + len(buf) >= size
+        if i >= 0 and (i + 4 + after <= len(buf) or at_end):
+            yield base + i, buf[i:i + 4 + after]
+            pos = base + i + 4
+            continue
+        if at_end:
+            return
+        keep = min(len(buf), i if i >= 0 else max(pos - base, len(buf) - 2))
+        buf = buf[keep:] + source.read(base + len(buf), PIECE)
+        base += keep
+
+
+def find(source, pattern):
+    """The first offset of pattern in the stream, or -1."""
+    base, buf = 0, b""
+    while True:
+        i = buf.find(pattern)
+        if i >= 0:
+            return base + i
+        if base + len(buf) >= len(source):
+            return -1
+        keep = max(0, len(buf) - len(pattern) + 1)
+        buf = buf[keep:] + source.read(base + len(buf), PIECE)
+        base += keep
+
+
 # ---------------------------------------------------------- stream parsing
 
 LAYER2_SAMPLE_RATES = {0: 44100, 1: 48000, 2: 32000}
 
 
 def parse_audio(data, bitrate=AUDIO_BITRATE, sample_rate=SAMPLE_RATE):
-    """Offsets of the Layer II frames; insists on the exact format we mux."""
-    offsets, pos = [], 0
+    """Offsets of the Layer II frames (an array); insists on the exact format we mux."""
+    with opened(data) as (source,):
+        return _parse_audio(source, bitrate, sample_rate)
+
+
+def _parse_audio(data, bitrate, sample_rate):
+    offsets, pos = array.array("q"), 0
     rates = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
     while pos < len(data):
-        h = data[pos:pos + 4]
+        h = data.read(pos, 4)
         if len(h) < 4 or h[0] != 0xFF or (h[1] & 0xFE) != 0xFC:
             raise MuxError(f"audio: no MPEG-1 Layer II frame at {pos}")
         if not h[1] & 1:
@@ -89,57 +242,87 @@ def parse_audio(data, bitrate=AUDIO_BITRATE, sample_rate=SAMPLE_RATE):
     return offsets
 
 
+class Pictures:
+    """The pictures of a video stream in decode order, as columns: where each one's bytes start (its
+    group's sequence header for the first of a group), where its picture start code is, its coding
+    type and its place in display order."""
+
+    def __init__(self):
+        self.starts, self.codes = array.array("q"), array.array("q")
+        self.types, self.order = array.array("b"), array.array("q")
+
+    def __len__(self):
+        return len(self.starts)
+
+    def __getitem__(self, i):
+        return self.starts[i], self.codes[i], self.types[i], self.order[i]
+
+
 def parse_video(data):
     """Split the elementary stream into pictures (decode order).
 
     Each unit runs from the first header belonging to a picture (the
     sequence header when it opens a group) to the next unit.  Returns
-    [(unit_start, picture_code_offset, coding_type, display_index)] and the
-    number of pictures in each group.
+    the Pictures (each one (unit_start, picture_code_offset, coding_type,
+    display_index)) and the number of pictures in each group.
     """
-    pics, seqs, gops = [], [], []
-    pos = data.find(b"\x00\x00\x01")
-    while pos >= 0:
-        code = data[pos + 3]
+    with opened(data) as (source,):
+        return _parse_video(source)
+
+
+def _parse_video(data):
+    seqs, gops = [], []
+    found = Pictures()
+    pics, types, trefs = found.codes, found.types, array.array("q")
+    for pos, head in start_codes(data, 2):
+        code = head[3]
         if code == 0xB3:
             seqs.append(pos)
         elif code == 0xB8:
             gops.append(pos)
         elif code == 0x00:
-            tref = (data[pos + 4] << 2) | (data[pos + 5] >> 6)
-            ptype = (data[pos + 5] >> 3) & 7
-            pics.append((pos, ptype, tref))
+            pics.append(pos)
+            trefs.append((head[4] << 2) | (head[5] >> 6))
+            types.append((head[5] >> 3) & 7)
         elif code == 0xB7:
             raise MuxError("video: unexpected sequence end code from encoder")
-        pos = data.find(b"\x00\x00\x01", pos + 4)
     if len(seqs) != len(gops):
         raise MuxError("video: sequence header missing before a group")
-    units, base, gop_count, gop_index = [], 0, 0, -1
-    for pos, ptype, tref in pics:
+    base, gop_count, gop_index = 0, 0, -1
+    for pos, tref in zip(pics, trefs):
         if gop_index + 1 < len(gops) and gops[gop_index + 1] < pos:
             gop_index += 1
             base += gop_count
             gop_count = 0
             start = seqs[gop_index]
             if not (gops[gop_index] > start and
-                    (gop_index == 0 or start > units[-1][1])):
+                    (gop_index == 0 or start > found.codes[len(found.starts) - 1])):
                 raise MuxError("video: group not preceded by a sequence header")
         else:
             start = pos
         gop_count += 1
-        units.append((start, pos, ptype, base + tref))
-    if sorted(u[3] for u in units) != list(range(len(units))):
-        raise MuxError("video: temporal references do not form a sequence")
+        found.starts.append(start)
+        found.order.append(base + tref)
+    seen = bytearray(len(found))
+    for index in found.order:
+        if not 0 <= index < len(seen) or seen[index]:
+            raise MuxError("video: temporal references do not form a sequence")
+        seen[index] = 1
     gop_sizes_found = []
     for i, g in enumerate(gops):
         end = gops[i + 1] if i + 1 < len(gops) else len(data)
-        gop_sizes_found.append(sum(1 for u in units if g < u[1] < end))
-    return units, gop_sizes_found
+        gop_sizes_found.append(bisect.bisect_left(pics, end) - bisect.bisect_right(pics, g))
+    return found, gop_sizes_found
 
 
 def sequence_params(data):
     """(width, height, pel aspect code, frame rate code, bit_rate field)."""
-    p = data.find(b"\x00\x00\x01\xb3")
+    with opened(data) as (source,):
+        p = find(source, b"\x00\x00\x01\xb3")
+        if p < 0:
+            raise MuxError("video: no sequence header")
+        data = source.read(p, 12)
+    p = 0
     w = (data[p + 4] << 4) | (data[p + 5] >> 4)
     h = ((data[p + 5] & 15) << 8) | data[p + 6]
     aspect, rate = data[p + 7] >> 4, data[p + 7] & 15
@@ -203,7 +386,8 @@ class Stream:
         self.id = stream_id
         self.data = data
         self.au = au_offsets            # first byte of each access unit
-        self.times = au_times           # (pts, dts or None) per access unit
+        # Per access unit its PTS, and its DTS where that differs (-1 where not; None: never).
+        self.pts, self.dts = au_times
         self.std = std
         self.room = room
         self.left = packets
@@ -223,9 +407,14 @@ class Stream:
         need = 2 if self.first else 0
         if au is None:
             return need + 1, au
-        return need + (5 if self.times[au][1] is None else 10), au
+        return need + (5 if self.time(au)[1] is None else 10), au
 
-    def next_packet(self):
+    def time(self, au):
+        dts = self.dts[au] if self.dts is not None else -1
+        return self.pts[au], None if dts < 0 else dts
+
+    def next_packet(self, emit=True):
+        """The next packet (None where not emit: only its payload's size is wanted) and that size."""
         remaining = len(self.data) - self.pos
         if self.left == 1:
             # Last packet: everything that is left, zero-filled for video.
@@ -249,14 +438,16 @@ class Stream:
                     break
             else:
                 raise MuxError(f"stream {self.id:#x}: no packet fits")
-        payload = self.data[self.pos:self.pos + size]
-        payload += b"\x00" * (size - len(payload))
-        pts, dts = self.times[au] if au is not None else (None, None)
-        fields = packet_fields(header - need, self.std if self.first else None,
-                               pts, dts)
-        assert len(fields) == header
-        body = fields + payload
-        packet = b"\x00\x00\x01" + bytes([self.id]) + len(body).to_bytes(2, "big") + body
+        packet = None
+        if emit:
+            payload = self.data.read(self.pos, size)
+            payload += b"\x00" * (size - len(payload))
+            pts, dts = self.time(au) if au is not None else (None, None)
+            fields = packet_fields(header - need, self.std if self.first else None,
+                                   pts, dts)
+            assert len(fields) == header
+            body = fields + payload
+            packet = b"\x00\x00\x01" + bytes([self.id]) + len(body).to_bytes(2, "big") + body
         self.pos += size
         while self.next_au < len(self.au) and self.au[self.next_au] < self.pos:
             self.next_au += 1
@@ -283,8 +474,9 @@ def peak_during(scr, size, arrived, gone, ends, times):
         gone += 1
 
 
-def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
-    """Lay out the data blocks; returns blocks plus buffer statistics.
+def schedule(video, audio, start, video_packets, audio_packets, audio_margin, out=None):
+    """Lay out the data blocks, written to out (or, without it, only tried);
+    returns the number of blocks plus buffer statistics.
 
     Audio goes out just in time (a margin ahead of the frame it completes);
     video takes every other block.  Buffer occupancy is tracked against the
@@ -296,8 +488,10 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
                  AUDIO_STD, AUDIO_ROOM, audio_packets)
     v_ends, v_dts = video["unit_ends"], video["dts"]
     a_ends, a_pts = audio["frame_ends"], audio["pts"]
-    blocks = [header_block(start, VIDEO_ID, VIDEO_STD, False),
-              header_block(start + SCR_STEP, AUDIO_ID, AUDIO_STD, True)]
+    blocks = 2
+    if out is not None:
+        out.write(header_block(start, VIDEO_ID, VIDEO_STD, False))
+        out.write(header_block(start + SCR_STEP, AUDIO_ID, AUDIO_STD, True))
     stats = dict(video_slack=1 << 40, audio_slack=1 << 40, video_peak=0,
                  audio_peak=0)
     v_arrived = a_arrived = 0          # bytes delivered so far
@@ -319,10 +513,15 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
             use_audio = (a_done < len(a_pts) and
                          a_pts[a_done] - audio_margin <= wait_until)
         stream = aud if use_audio else vs
-        packet, size = stream.next_packet()
-        block = pack_header(scr) + packet
+        packet, size = stream.next_packet(out is not None)
+        if out is not None:
+            block = pack_header(scr) + packet
+            if use_audio:
+                block += b"\x00" * AUDIO_TAIL
+            assert len(block) == BLOCK
+            out.write(block)
+        blocks += 1
         if use_audio:
-            block += b"\x00" * AUDIO_TAIL
             stats["audio_peak"] = max(stats["audio_peak"], peak_during(
                 scr, size, a_arrived, a_gone, a_ends, a_pts))
             a_arrived += size
@@ -338,15 +537,13 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin):
                 stats["video_slack"] = min(stats["video_slack"],
                                            v_dts[v_done] - scr - BLOCK_TICKS)
                 v_done += 1
-        assert len(block) == BLOCK
-        blocks.append(block)
         if (stats["video_slack"] < 0 or stats["audio_slack"] < 0 or
                 stats["video_peak"] > VIDEO_STD_BYTES or stats["audio_peak"] > AUDIO_STD_BYTES):
             # This start delay has failed already; the rest would not change that.
             stats["ok"] = False
             return blocks, stats
     assert vs.left == 0 and aud.left == 0
-    assert vs.pos >= len(video["data"]) and aud.pos == len(audio["data"])
+    assert vs.pos >= len(vs.data) and aud.pos == len(aud.data)
     stats["ok"] = (stats["video_slack"] >= 0 and stats["audio_slack"] >= 0 and
                    stats["video_peak"] <= VIDEO_STD_BYTES and
                    stats["audio_peak"] <= AUDIO_STD_BYTES)
@@ -368,16 +565,22 @@ def buffer_padding(sizes, pad_total):
     return zeros
 
 
-def build(pictures, groups, video_es, audio_es, audio_packets, log, pad_by_buffer=False):
-    """The blocks of the movie; groups None accepts whatever groups the encoder made.
+def build(pictures, groups, video_es, audio_es, audio_packets, log, pad_by_buffer=False, out=None):
+    """The blocks of the movie, written to the file named out (or returned as bytes without
+    it); groups None accepts whatever groups the encoder made.
 
     The video's zero padding is spread evenly over the pictures, or with pad_by_buffer by
     the encoder's buffer model (for an encoder whose rate control leans on it)."""
-    units, gops = parse_video(video_es)
+    with opened(video_es, audio_es) as (video_es, audio_es):
+        return _build(pictures, groups, video_es, audio_es, audio_packets, log, pad_by_buffer, out)
+
+
+def _build(pictures, groups, video_es, audio_es, audio_packets, log, pad_by_buffer, out):
+    units, gops = _parse_video(video_es)
     if len(units) != pictures or (groups is not None and gops != groups):
         raise MuxError(f"video: {len(units)} pictures in groups {gops}, "
                        f"expected {pictures} in {groups}")
-    audio_offsets = parse_audio(audio_es)
+    audio_offsets = _parse_audio(audio_es, AUDIO_BITRATE, SAMPLE_RATE)
     video_packets = 3 * pictures - 2 - audio_packets
 
     # Zero bytes before picture headers bring the video up to the size that
@@ -386,49 +589,49 @@ def build(pictures, groups, video_es, audio_es, audio_packets, log, pad_by_buffe
     end_code = b"\x00\x00\x01\xb7"
     fill_target = video_packets * (VIDEO_ROOM - 12) - len(end_code) - 8
     pad_total = max(0, fill_target - len(video_es))
-    pieces, starts, codes = [], [], []
+    starts, codes, zeros_before = array.array("q"), array.array("q"), array.array("q")
     out_len = 0
-    bounds = [u[0] for u in units] + [len(video_es)]
+    bounds = units.starts + array.array("q", [len(video_es)])
     if pad_by_buffer:
         padding = buffer_padding([bounds[i + 1] - bounds[i] for i in range(len(units))], pad_total)
-    for i, u in enumerate(units):
+    for i in range(len(units)):
         if pad_by_buffer:
             zeros = padding[i]
         else:
             zeros = pad_total * (i + 1) // len(units) - pad_total * i // len(units)
-        chunk = b"\x00" * zeros + video_es[bounds[i]:bounds[i + 1]]
         starts.append(out_len)
-        codes.append(out_len + zeros + (u[1] - u[0]))
-        pieces.append(chunk)
-        out_len += len(chunk)
-    ends = starts[1:] + [out_len]
-    video_data = b"".join(pieces) + end_code
+        codes.append(out_len + zeros + (units.codes[i] - units.starts[i]))
+        zeros_before.append(zeros)
+        out_len += zeros + bounds[i + 1] - bounds[i]
+    ends = starts[1:] + array.array("q", [out_len])
+    video_data = Padded(video_es, bounds, zeros_before, starts, end_code)
     if len(video_data) > video_packets * (VIDEO_ROOM - 1):
         raise MuxError("video stream too large for its blocks")
 
-    frame_ends = audio_offsets[1:] + [len(audio_es)]
+    frame_ends = audio_offsets[1:] + array.array("q", [len(audio_es)])
     log(f"pictures {pictures}, groups {len(gops)}, video {len(video_es)} bytes "
         f"(+{pad_total} zero), audio {len(audio_offsets)} frames "
         f"{len(audio_es)} bytes; blocks: video {video_packets}, audio {audio_packets}")
 
-    reorder = 1 if any(u[2] == 3 for u in units) else 0
+    reorder = 1 if 3 in units.types else 0
 
-    def attempt(start_delay):
-        video = dict(data=video_data, codes=codes, unit_ends=ends, dts=[],
-                     times=[])
-        for j, u in enumerate(units):
+    def attempt(start_delay, out=None):
+        video = dict(data=video_data, codes=codes, unit_ends=ends, dts=array.array("q"),
+                     times=(array.array("q"), array.array("q")))
+        for j in range(len(units)):
             # MPEG-1 reorders by at most one picture: with B pictures,
             # decoding runs one picture period ahead of display.
             dts = start_delay + (j - reorder) * PICTURE_TICKS
-            pts = start_delay + u[3] * PICTURE_TICKS
+            pts = start_delay + units.order[j] * PICTURE_TICKS
             video["dts"].append(dts)
-            video["times"].append((pts, None if pts == dts else dts))
-        apts = [start_delay + k * AUDIO_FRAME_SAMPLES * 90000 // SAMPLE_RATE
-                for k in range(len(audio_offsets))]
+            video["times"][0].append(pts)
+            video["times"][1].append(-1 if pts == dts else dts)
+        apts = array.array("q", (start_delay + k * AUDIO_FRAME_SAMPLES * 90000 // SAMPLE_RATE
+                                 for k in range(len(audio_offsets))))
         audio = dict(data=audio_es, starts=audio_offsets, frame_ends=frame_ends,
-                     pts=apts, times=[(p, None) for p in apts])
+                     pts=apts, times=(apts, None))
         return schedule(video, audio, 0, video_packets, audio_packets,
-                        2 * SCR_STEP)
+                        2 * SCR_STEP, out)
 
     feasible = []
     for start_delay in range(9000, 45001, 450):
@@ -445,12 +648,17 @@ def build(pictures, groups, video_es, audio_es, audio_packets, log, pad_by_buffe
     # Middle of the workable range: furthest from both underflow (too
     # short a delay) and overflow (too long).
     start_delay = feasible[len(feasible) // 2]
-    blocks, stats = attempt(start_delay)
+    stats = {}
+
+    def write(f):
+        stats.update(attempt(start_delay, f)[1])
+
+    data = written(out, write)
     log(f"start delay {start_delay / 90000:.3f} s, video slack "
         f"{stats['video_slack'] / 90:.0f} ms, audio slack "
         f"{stats['audio_slack'] / 90:.0f} ms, buffer peaks video "
         f"{stats['video_peak']} / audio {stats['audio_peak']} bytes")
-    return b"".join(blocks)
+    return data
 
 
 def choose_audio(pictures, frame_bytes):
@@ -481,25 +689,26 @@ def check_video_format(video_es):
                        f"aspect {aspect} rate {rate} bitrate {bitrate}")
 
 
-def mux(video_es, audio_es, log):
+def mux(video_es, audio_es, log, out=None):
     """The movie from an MPEG-1 video and a Layer II sound track encoded
     elsewhere (25 pictures/s, closed groups, no B pictures; 224 kbit/s,
-    44.1 kHz stereo).  The sound should be audio_frames_for(pictures) frames
-    long; when the block layout cannot take that many, frames are dropped
-    from its end."""
-    check_video_format(video_es)
-    pictures = len(parse_video(video_es)[0])
-    offsets = parse_audio(audio_es)
-    frames = min(len(offsets), audio_frames_for(pictures))
-    while True:
-        if frames < 1:
-            raise MuxError("too few pictures for a sound track")
-        end = offsets[frames] if frames < len(offsets) else len(audio_es)
-        audio_packets = choose_audio(pictures, end)
-        if audio_packets:
-            break
-        frames -= 1
-    return build(pictures, None, video_es, audio_es[:end], audio_packets, log, pad_by_buffer=True)
+    44.1 kHz stereo), written to the file named out (or returned as bytes).
+    The sound should be audio_frames_for(pictures) frames long; when the
+    block layout cannot take that many, frames are dropped from its end."""
+    with opened(video_es, audio_es) as (video_es, audio_es):
+        check_video_format(video_es)
+        pictures = len(_parse_video(video_es)[0])
+        offsets = _parse_audio(audio_es, AUDIO_BITRATE, SAMPLE_RATE)
+        frames = min(len(offsets), audio_frames_for(pictures))
+        while True:
+            if frames < 1:
+                raise MuxError("too few pictures for a sound track")
+            end = offsets[frames] if frames < len(offsets) else len(audio_es)
+            audio_packets = choose_audio(pictures, end)
+            if audio_packets:
+                break
+            frames -= 1
+        return _build(pictures, None, video_es, Joined(audio_es, length=end), audio_packets, log, True, out)
 
 
 # ------------------------------------------------- layout of any size and rate
@@ -536,6 +745,7 @@ class AnyStream:
 
     def __init__(self, stream_id, data, unit_bounds, stamp_offsets, times, std, std_field):
         self.id, self.data, self.times, self.std, self.std_field = stream_id, data, times, std, std_field
+        self.size = len(data)
         self.ends = unit_bounds[1:]            # the byte after each access unit
         self.stamps = stamp_offsets            # where each access unit's time stamp belongs
         self.pos = 0                           # bytes sent
@@ -545,7 +755,7 @@ class AnyStream:
         self.first = True
 
     def left(self):
-        return len(self.data) - self.pos
+        return self.size - self.pos
 
     def decode(self, t):
         while self.gone < self.done and self.times[self.gone] <= t:
@@ -555,10 +765,11 @@ class AnyStream:
         return self.pos - (self.ends[self.gone - 1] if self.gone else 0)
 
 
-def schedule_any(video, audio, rate, log=None):
-    """The packs, or None when some access unit would arrive after its decoding time."""
+def schedule_any(video, audio, rate, out, log=None):
+    """Writes the packs to out; their number, or None when some access unit would arrive after its
+    decoding time (out then holds the packs up to there)."""
     streams = [video, audio]
-    packs, t = [], 0
+    packs, t = 0, 0
     while video.left() or audio.left():
         best = None
         for st in streams:
@@ -587,13 +798,14 @@ def schedule_any(video, audio, rate, log=None):
         fields = packet_fields(0, st.std_field if st.first else None, stamp, None)
         while st.next_stamp < len(st.stamps) and st.stamps[st.next_stamp] < st.pos + size:
             st.next_stamp += 1
-        body = fields + st.data[st.pos:st.pos + size]
+        body = fields + st.data.read(st.pos, size)
         packet = b"\x00\x00\x01" + bytes([st.id]) + len(body).to_bytes(2, "big") + body
         head = pack_header_any(t, rate)
         if not packs:
             head += system_header_any(rate, video.std, audio.std)
         pack = head + packet
-        packs.append(pack)
+        out.write(pack)
+        packs += 1
         st.pos += size
         st.first = False
         t_end = t - (-len(pack) * 90000 // (rate * 50))
@@ -605,26 +817,35 @@ def schedule_any(video, audio, rate, log=None):
     return packs, t
 
 
-def mux_any(video_es, audio_es, bitrate, sample_rate, video_buffer, log):
+def mux_any(video_es, audio_es, bitrate, sample_rate, video_buffer, log, out=None):
     """An MPEG-1 system stream of any picture size and frame rate (closed groups, no B pictures)
-    and Layer II sound at the given rate.  The mux rate starts at the stream's own peak (its
-    busiest second) and rises until every picture and sound frame reaches its decoder in time;
-    the video decoder buffer is the encoder's (video_buffer bytes), or the largest picture's
-    size where that is larger."""
+    and Layer II sound at the given rate, written to the file named out (or returned as bytes).
+    The mux rate starts at the stream's own peak (its busiest second) and rises until every
+    picture and sound frame reaches its decoder in time; the video decoder buffer is the
+    encoder's (video_buffer bytes), or the largest picture's size where that is larger."""
+    with opened(video_es, audio_es) as (video_es, audio_es):
+        return written(out, lambda f: _mux_any(video_es, audio_es, bitrate, sample_rate, video_buffer, log, f))
+
+
+def _mux_any(video_es, audio_es, bitrate, sample_rate, video_buffer, log, out):
     params = sequence_params(video_es)
     if params[3] not in FRAME_RATES:
         raise MuxError(f"video: frame rate code {params[3]}")
     num, den = FRAME_RATES[params[3]]
-    units, _ = parse_video(video_es)
-    if any(u[2] == 3 for u in units):
+    units, _ = _parse_video(video_es)
+    if 3 in units.types:
         raise MuxError("video: B pictures")
-    offsets = parse_audio(audio_es, bitrate, sample_rate)
-    video_data = video_es + b"\x00\x00\x01\xb7"
-    v_bounds = [u[0] for u in units] + [len(video_data)]
-    a_bounds = offsets + [len(audio_es)]
-    sizes = [v_bounds[i + 1] - v_bounds[i] for i in range(len(units))]
+    offsets = _parse_audio(audio_es, bitrate, sample_rate)
+    video_data = Joined(video_es, b"\x00\x00\x01\xb7")
+    v_bounds = units.starts + array.array("q", [len(video_data)])
+    a_bounds = offsets + array.array("q", [len(audio_es)])
+    sizes = array.array("q", (v_bounds[i + 1] - v_bounds[i] for i in range(len(units))))
     per_second = -(-num // den)
-    busiest = max(sum(sizes[i:i + per_second]) for i in range(max(1, len(sizes) - per_second + 1)))
+    # The busiest second: the largest sum of per_second pictures in a row.
+    window = busiest = sum(sizes[:per_second])
+    for i in range(1, len(sizes) - per_second + 1):
+        window += sizes[i + per_second - 1] - sizes[i - 1]
+        busiest = max(busiest, window)
     busiest = busiest * per_second / min(per_second, len(sizes))
     audio_per_second = bitrate / 8
     # Never below the Video-CD rate, which every MPEG-1 player takes: Windows' media device (as
@@ -633,17 +854,21 @@ def mux_any(video_es, audio_es, bitrate, sample_rate, video_buffer, log):
     video_std = min(MAX_STD, -(-max(video_buffer, max(sizes) + 4096) // 1024) * 1024)
     for attempt in range(16):
         delay = math.ceil(90000 * (video_std + ANY_AUDIO_STD) / (rate * 50)) + 4500
-        v_times = [delay + k * 90000 * den // num for k in range(len(units))]
-        a_times = [delay + k * AUDIO_FRAME_SAMPLES * 90000 // sample_rate for k in range(len(offsets))]
-        video = AnyStream(VIDEO_ID, video_data, v_bounds, [u[1] for u in units], v_times,
+        v_times = array.array("q", (delay + k * 90000 * den // num for k in range(len(units))))
+        a_times = array.array("q", (delay + k * AUDIO_FRAME_SAMPLES * 90000 // sample_rate
+                                    for k in range(len(offsets))))
+        video = AnyStream(VIDEO_ID, video_data, v_bounds, units.codes, v_times,
                           video_std, (1, video_std // 1024))
         audio = AnyStream(AUDIO_ID, audio_es, a_bounds, offsets, a_times, ANY_AUDIO_STD,
                           (0, ANY_AUDIO_STD // 128))
-        packs, _ = schedule_any(video, audio, rate, log)
+        packs, _ = schedule_any(video, audio, rate, out, log)
         if packs is not None:
             log(f"mux rate {rate * 50 * 8 / 1e6:.2f} Mbit/s, start delay {delay / 90000:.3f} s, "
-                f"video buffer {video_std // 1024} KiB, {len(packs)} packs")
-            return b"".join(packs)
+                f"video buffer {video_std // 1024} KiB, {packs} packs")
+            return
+        # What this rate wrote goes: the next one lays the stream out again from its start.
+        out.seek(0)
+        out.truncate()
         rate = math.ceil(rate * 1.25)
         video_std = min(MAX_STD, -(-int(video_std * 1.25) // 1024) * 1024)
     raise MuxError("no mux rate delivers every picture in time")

@@ -11,11 +11,30 @@ trap 'echo "make-saver: interrupted; nothing was made" >&2; exit 143' TERM
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 quiet() { "$@" > /dev/null 2>&1 < /dev/null; }
+# deps.sh installs quietly, and a first install takes a minute or more: where one of the packages a
+# step needs is missing, a line says what is being installed before it runs.
+installing() {  # WHAT DEPS-ARGUMENT PACKAGE...
+  local what="$1" set="$2" p
+  shift 2
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed'; then
+      echo "make-saver: installing $what (scripts/deps.sh $set; a minute or two) ..." >&2
+      return
+    fi
+  done
+}
 # Debian's python3, which deps.sh installs (and the try-out's python3-xlib with it).
-[ -x /usr/bin/python3 ] || quiet "$here/deps.sh" run
-{ command -v ffmpeg && command -v ffprobe; } > /dev/null || quiet "$here/deps.sh" saver || { echo "make-saver: could not install ffmpeg (scripts/deps.sh saver failed)" >&2; exit 1; }
+if [ ! -x /usr/bin/python3 ]; then
+  installing "Python and what building the player needs" run python3 g++ cmake
+  quiet "$here/deps.sh" run
+fi
+if ! { command -v ffmpeg && command -v ffprobe; } > /dev/null; then
+  installing ffmpeg saver ffmpeg
+  quiet "$here/deps.sh" saver || { echo "make-saver: could not install ffmpeg (scripts/deps.sh saver failed)" >&2; exit 1; }
+fi
 for arg in "$@"; do
   if [ "$arg" = --preview ]; then
+    installing "what --preview needs (a virtual display and sound server)" preview xvfb pulseaudio python3-xlib x11-utils
     quiet "$here/deps.sh" preview || { echo "make-saver: could not install what --preview needs (scripts/deps.sh preview failed)" >&2; exit 1; }
   fi
 done
@@ -25,6 +44,8 @@ programs="${MOVIESAVER_PROGRAMS:-$repo/build}"
 if [ -z "${MOVIESAVER_PROGRAMS:-}" ] && { [ ! -x "$programs/moviesaver-template" ] ||
     { [ -d "$programs/CMakeFiles/moviesaver-template-32.dir" ] && [ ! -f "$programs/moviesaver-template-32.exe" ]; }; }; then
   echo "make-saver: building the programs without a movie in $programs (once; a few minutes) ..." >&2
+  installing "the compilers, for Linux and Windows" "run and windows" g++ cmake libgstreamer1.0-dev \
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64
   quiet "$here/deps.sh" run && quiet "$here/deps.sh" windows || true
   mkdir -p "$programs"
   log="$programs/make-saver-build.log"

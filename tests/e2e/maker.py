@@ -14,18 +14,19 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True, timeout=120)
 
 
-def make_video(path, size, colour, sound, rotate=None, codec=("-c:v", "libx264", "-pix_fmt", "yuv420p")):
+def make_video(path, size, colour, sound, rotate=None, codec=("-c:v", "libx264", "-pix_fmt", "yuv420p"),
+               seconds=SECONDS):
     """A coloured picture with a white square in its middle (a third of its shorter side) and a
     yellow box moving along its top."""
     w, h = size
     side = min(w, h) // 3
-    picture = (f"color=c={colour}:s={w}x{h}:r=30:d={SECONDS},"
+    picture = (f"color=c={colour}:s={w}x{h}:r=30:d={seconds},"
                f"drawbox=x={(w - side) // 2}:y={(h - side) // 2}:w={side}:h={side}:color=white:t=fill[bg];"
-               f"color=c=yellow:s={side // 3}x{side // 3}:r=30:d={SECONDS}[box];"
-               f"[bg][box]overlay=x='(W-w)*t/{SECONDS}':y={h // 12}[v]")
+               f"color=c=yellow:s={side // 3}x{side // 3}:r=30:d={seconds}[box];"
+               f"[bg][box]overlay=x='(W-w)*t/{seconds}':y={h // 12}[v]")
     args = ["-filter_complex", picture, "-map", "[v]", *codec]
     if sound:
-        args = ["-f", "lavfi", "-i", f"sine=f=440:d={SECONDS}:sample_rate=48000"] + args + ["-map", "0:a"]
+        args = ["-f", "lavfi", "-i", f"sine=f=440:d={seconds}:sample_rate=48000"] + args + ["-map", "0:a"]
     if rotate is None:
         ffmpeg(*args, path)
         return
