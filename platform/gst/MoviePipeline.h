@@ -67,6 +67,11 @@ private:
     bool FromAudioSink(GstMessage* message) const;
     // When the frame on show is due, counted from the start of its segment; none without a picture.
     GstClockTime ShownFrameRunningTime() const;
+    // The frame on show's own time; none without a picture.
+    GstClockTime ShownFramePts() const;
+    GstClockTime ShownFrameTime(bool running) const;
+    SeekResult SeekTo(GstClockTime to, GstClockTime skipBefore,
+                      const std::function<void(const PipelineMessage&)>& meanwhile);
 
     // The decoder's description when the message says a video decoder is missing, else "".
     static std::string MissingVideoDecoder(GstMessage* message);
@@ -83,6 +88,7 @@ private:
     bool silent_;
     std::string uri_;
     std::span<const std::uint8_t> memory_;
+    GstClockTime firstFrame_ = GST_CLOCK_TIME_NONE; // the first picture's own time, once prerolled
     // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
     StoppedElementPtr audioSink_;
     ElementPtr filter_;

@@ -54,8 +54,9 @@ public:
     virtual void Pause() = 0;
     // Stopped for good, holding nothing that runs: what is left of a movie that cannot play.
     virtual void Halt() = 0;
-    // Flushing and accurate. Messages that come while it waits go to `meanwhile`; an error ends the
-    // wait and comes back in the result.
+    // To the picture `to` after the first one, flushing and accurate: that picture is on show and
+    // due at once. Messages that come while it waits go to `meanwhile`; an error ends the wait and
+    // comes back in the result.
     virtual SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) = 0;
     // The stream's own time, which need not start at zero; none when the pipeline cannot say.
     virtual std::optional<Time> Position() = 0;
