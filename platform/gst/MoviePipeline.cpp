@@ -12,6 +12,7 @@
 #include "DeviceOpening.h"
 #include "MemorySource.h"
 #include "NativeDisplay.h"
+#include "SoundServerLook.h"
 #include "StretchSink.h"
 #include "SysUtils.h"
 #include "Warmup.h"
@@ -228,6 +229,11 @@ public:
     {
         return std::make_unique<MoviePipeline>(movie.uri, display, rect, silent, movie.memory);
     }
+
+    bool SoundServerAnswers() override { return soundLook_.Answers(); }
+
+private:
+    SoundServerLook soundLook_;
 };
 
 } // namespace
@@ -267,6 +273,8 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
         g_object_set(pipeline_.get(), "uri", uri_.c_str(), nullptr);
 
     audioSink_ = ChooseAudioSink(silent_);
+    GstElementFactory* chosen = gst_element_get_factory(audioSink_.get());
+    sounds_ = chosen && std::string_view(GST_OBJECT_NAME(chosen)) == "pulsesink";
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
     // The picture keeps time by the system clock, the sound follows it. With the sound server's
     // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen

@@ -48,6 +48,7 @@ public:
     std::optional<Time> Position() override;
     std::optional<Time> Duration() override;
     std::optional<PipelineMessage> NextMessage() override;
+    bool HasSound() const override { return sounds_; }
     bool HasPicture() const override { return videoSink_ != nullptr; }
     bool ShowsFrame() const override;
     Time FrameDuration() const override;
@@ -86,6 +87,7 @@ private:
     [[noreturn]] void Fail(GstMessage* error) const;
 
     bool silent_;
+    bool sounds_ = false; // a sound server took the stream
     std::string uri_;
     std::span<const std::uint8_t> memory_;
     GstClockTime firstFrame_ = GST_CLOCK_TIME_NONE; // the first picture's own time, once prerolled

@@ -64,6 +64,8 @@ public:
     // The next message, without waiting; none when there is none.
     virtual std::optional<PipelineMessage> NextMessage() = 0;
 
+    // Whether its sound reaches a sound server (it was opened with sound and a server answered).
+    virtual bool HasSound() const = 0;
     // Whether the movie is shown at all (there is a window and a picture output).
     virtual bool HasPicture() const = 0;
     // Whether a frame has reached the picture output since the last seek.
@@ -96,6 +98,9 @@ public:
     // Raises SoundRefused when the sound device refuses and silent is false.
     virtual std::unique_ptr<Pipeline> Open(const MovieSource& movie, TWinControl* display,
                                            const std::optional<TRect>& rect, bool silent) = 0;
+    // Whether a sound server answers again, after one went away: true once a look has found one.
+    // Never waits; each call may start the next look.
+    virtual bool SoundServerAnswers() = 0;
 };
 
 // The maker of MoviePipelines.

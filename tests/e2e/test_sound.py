@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import REPO, binary, wait_for
+from harness import REPO, PulseServer, binary, playing, wait_for
 from hosts import HostWindow, heard, picture_fills, sink_inputs
 from maker import CONVERT, ffmpeg
 
@@ -29,6 +29,39 @@ def in_a_host_window(xserver, launch, workdir, pulse, runtime_dir, left=20, exe=
     player = launch(xserver, cwd=workdir, pulse=pulse, exe=exe, args=["--window-id", str(host.id)],
                     env={"XDG_RUNTIME_DIR": runtime_dir})
     return player, picture_fills(xserver, host)
+
+
+def full_screen(xserver, launch, workdir, pulse, runtime_dir):
+    return playing(launch, xserver, workdir, pulse=pulse)
+
+
+PLACES = {"full screen": full_screen, "in a host's window": in_a_host_window}
+
+
+def audible_within(pulse, seconds):
+    """Whether the null sink gets sound above silence within the time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if pulse.record_rms(0.5) > 0.01:
+            return True
+    return False
+
+
+@pytest.mark.parametrize("place", sorted(PLACES))
+def test_the_sound_comes_back_after_the_sound_server_restarts(xserver, launch, workdir, runtime_dir, place):
+    # A desktop starts its sound server again on the same socket when it crashes or is updated.
+    own_pulse = PulseServer()
+    try:
+        player, bounds = PLACES[place](xserver, launch, workdir, own_pulse, runtime_dir)
+        assert own_pulse.record_rms(1.0) > 0.01, "no sound before the restart"
+        own_pulse.restart()
+        assert audible_within(own_pulse, 5.0), "no sound from the new sound server within 5 s"
+        assert [pid for pid, _ in sink_inputs(own_pulse)] == [player.pid]
+        assert player.running()
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit() == 0
+    finally:
+        own_pulse.close()
 
 
 # --- a flat movie, its pictures muxed far ahead of their time ------------------------------------------
