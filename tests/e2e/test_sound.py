@@ -131,3 +131,27 @@ def test_a_copy_that_takes_the_sound_over_carries_on_from_its_picture_on_a_flat_
     assert readings[-1] - readings[0] > 0.08, f"the picture stood still: {readings}"
     assert all(b >= a - 0.02 for a, b in zip(readings, readings[1:])), f"the picture went back: {readings}"
     assert pulse.record_rms(1.0) > 0.01, "no sound after the take-over"
+
+
+# --- the copy with the sound stopped -------------------------------------------------------------------
+
+def test_a_stopped_copy_loses_the_sound_to_another_and_defers_when_it_comes_back(
+        xserver, launch, workdir, pulse, runtime_dir):
+    wait_for(lambda: sink_inputs(pulse) == [], 10, "no streams left from earlier tests")
+    copies = [in_a_host_window(xserver, launch, workdir, pulse, runtime_dir, left=20 + 500 * i)[0] for i in range(2)]
+    (holder,) = wait_for(lambda: one_heard(pulse), 20, "one stream on the sound server")
+    stopped, other = sorted(copies, key=lambda copy: copy.pid != holder)
+    stopped.proc.send_signal(signal.SIGSTOP)
+    try:
+        # The stopped copy's stream stays on the server, silent; the other's joins it within a few seconds.
+        wait_for(lambda: other.pid in [pid for pid, _ in sink_inputs(pulse)], 6, "the other copy to take the sound")
+        assert audible_within(pulse, 3.0), "no sound while the copy with it is stopped"
+    finally:
+        stopped.proc.send_signal(signal.SIGCONT)
+    # Back, it finds the sound taken and plays on without it.
+    wait_for(lambda: one_heard(pulse) == [other.pid], 5, "the copy that came back to leave the sound")
+    assert audible_within(pulse, 3.0)
+    assert stopped.running() and other.running()
+    for player in copies:
+        player.proc.send_signal(signal.SIGTERM)
+        assert player.wait_exit(5) == 0
