@@ -292,6 +292,10 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
         g_object_set(pipeline_.get(), "video-sink", fake.get(), nullptr);
     }
 
+    // The first picture is drawn once it plays (at once after an opening), not while it prerolls:
+    // a movie opened again to go on elsewhere (the sound moved to or from this copy) then shows the
+    // picture it goes on from, not a glimpse of the movie's start. Seeks show theirs as before.
+    ShowPrerollFrame(false);
     GstStateChangeReturn ret = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     if (ret == GST_STATE_CHANGE_FAILURE) {
         MessagePtr error(gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR));
@@ -320,6 +324,13 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
         }
     }
     firstFrame_ = ShownFramePts();
+    ShowPrerollFrame(true);
+}
+
+void MoviePipeline::ShowPrerollFrame(bool show)
+{
+    if (videoSink_ && g_object_class_find_property(G_OBJECT_GET_CLASS(videoSink_.get()), "show-preroll-frame"))
+        g_object_set(videoSink_.get(), "show-preroll-frame", gboolean(show), nullptr);
 }
 
 bool MoviePipeline::FromAudioSink(GstMessage* message) const

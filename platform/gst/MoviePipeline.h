@@ -71,6 +71,7 @@ private:
     // The frame on show's own time; none without a picture.
     GstClockTime ShownFramePts() const;
     GstClockTime ShownFrameTime(bool running) const;
+    void ShowPrerollFrame(bool show);
     SeekResult SeekTo(GstClockTime to, GstClockTime skipBefore,
                       const std::function<void(const PipelineMessage&)>& meanwhile);
 

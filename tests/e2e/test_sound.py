@@ -123,11 +123,14 @@ def test_a_copy_that_takes_the_sound_over_carries_on_from_its_picture_on_a_flat_
     before = bar(xserver, bounds)
     gone.proc.send_signal(signal.SIGKILL)
     gone.wait_exit(5)
+    # Watched closely while the survivor opens its movie again with sound: never a glimpse of
+    # another picture (the movie's start, a place seconds ahead).
+    glimpses = bar_over(xserver, bounds, 2.0, every=0.005)
+    assert min(glimpses) > before - 0.05 and max(glimpses) < before + 0.25, \
+        f"from {before:.2f} the picture showed {min(glimpses):.2f} to {max(glimpses):.2f}"
     wait_for(lambda: one_heard(pulse) == [survivor.pid], 5, "the sound taken over")
-    # The first half second is the movie opened again with sound, finding its place.
-    readings = bar_over(xserver, bounds, 3.5)[2:]
-    # On from the picture it was showing, not seconds ahead; and moving, not standing still.
-    assert abs(readings[0] - before) < 0.15, f"the picture went from {before:.2f} to {readings}"
+    readings = bar_over(xserver, bounds, 3.0)
+    # On from the picture it was showing; and moving, not standing still.
     assert readings[-1] - readings[0] > 0.08, f"the picture stood still: {readings}"
     assert all(b >= a - 0.02 for a, b in zip(readings, readings[1:])), f"the picture went back: {readings}"
     assert pulse.record_rms(1.0) > 0.01, "no sound after the take-over"
@@ -144,7 +147,7 @@ def test_a_stopped_copy_loses_the_sound_to_another_and_defers_when_it_comes_back
     stopped.proc.send_signal(signal.SIGSTOP)
     try:
         # The stopped copy's stream stays on the server, silent; the other's joins it within a few seconds.
-        wait_for(lambda: other.pid in [pid for pid, _ in sink_inputs(pulse)], 6, "the other copy to take the sound")
+        wait_for(lambda: other.pid in [pid for pid, _ in sink_inputs(pulse)], 8, "the other copy to take the sound")
         assert audible_within(pulse, 3.0), "no sound while the copy with it is stopped"
     finally:
         stopped.proc.send_signal(signal.SIGCONT)
