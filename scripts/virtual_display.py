@@ -386,6 +386,18 @@ class PulseServer:
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="moviesaver-pulse-")
+        self._start()
+
+    def restart(self):
+        """Kills the daemon and starts a new one on the same socket, as a desktop does after its sound
+        server crashed."""
+        self.proc.kill()
+        self.proc.wait()
+        # The dead daemon's socket stays behind; the new one is there once it listens.
+        os.unlink(os.path.join(self.dir, "native"))
+        self._start()
+
+    def _start(self):
         socket = os.path.join(self.dir, "native")
         env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, XDG_CONFIG_HOME=self.dir)
         self.proc = subprocess.Popen(

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "DeviceOpening.h"
 #include "MemorySource.h"
 #include "NativeDisplay.h"
+#include "SoundServerLook.h"
 #include "StretchSink.h"
 #include "SysUtils.h"
 #include "Warmup.h"
@@ -26,9 +28,48 @@ constexpr guint kPlayFlagNativeVideo = 0x40;
 
 constexpr GstClockTime kOpenTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+// A picture found this much after the one a seek asked for counts as found too late.
+constexpr GstClockTime kLateSeek = 100 * GST_MSECOND;
 const char* const kUnknownError = "Unknown error code";
 // A sound server that has not answered by then counts as none.
 constexpr std::chrono::milliseconds kSoundServerTimeout{2000};
+
+// While it lives, the element's input drops every buffer that ends before `before` (when valid).
+class SkipEarlier {
+public:
+    SkipEarlier(GstElement* element, GstClockTime before)
+    {
+        if (!element || !GST_CLOCK_TIME_IS_VALID(before))
+            return;
+        pad_.reset(gst_element_get_static_pad(element, "sink"));
+        if (!pad_)
+            return;
+        auto* kept = g_new(GstClockTime, 1);
+        *kept = before;
+        probe_ = gst_pad_add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, Drop, kept, g_free);
+    }
+    ~SkipEarlier()
+    {
+        if (probe_)
+            gst_pad_remove_probe(pad_.get(), probe_);
+    }
+    SkipEarlier(const SkipEarlier&) = delete;
+    SkipEarlier& operator=(const SkipEarlier&) = delete;
+
+private:
+    static GstPadProbeReturn Drop(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+            return GST_PAD_PROBE_OK;
+        const GstClockTime end =
+            GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+        return end <= *static_cast<const GstClockTime*>(data) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+
+    PadPtr pad_;
+    gulong probe_ = 0;
+};
 
 StoppedElementPtr Stopped(ElementPtr element)
 {
@@ -188,6 +229,11 @@ public:
     {
         return std::make_unique<MoviePipeline>(movie.uri, display, rect, silent, movie.memory);
     }
+
+    bool SoundServerAnswers() override { return soundLook_.Answers(); }
+
+private:
+    SoundServerLook soundLook_;
 };
 
 } // namespace
@@ -227,6 +273,8 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
         g_object_set(pipeline_.get(), "uri", uri_.c_str(), nullptr);
 
     audioSink_ = ChooseAudioSink(silent_);
+    GstElementFactory* chosen = gst_element_get_factory(audioSink_.get());
+    sounds_ = chosen && std::string_view(GST_OBJECT_NAME(chosen)) == "pulsesink";
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
     // The picture keeps time by the system clock, the sound follows it. With the sound server's
     // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
@@ -244,6 +292,10 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
         g_object_set(pipeline_.get(), "video-sink", fake.get(), nullptr);
     }
 
+    // The first picture is drawn once it plays (at once after an opening), not while it prerolls:
+    // a movie opened again to go on elsewhere (the sound moved to or from this copy) then shows the
+    // picture it goes on from, not a glimpse of the movie's start. Seeks show theirs as before.
+    ShowPrerollFrame(false);
     GstStateChangeReturn ret = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     if (ret == GST_STATE_CHANGE_FAILURE) {
         MessagePtr error(gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR));
@@ -271,6 +323,14 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect
                                   std::to_string(kOpenTimeout / GST_SECOND) + " seconds.");
         }
     }
+    firstFrame_ = ShownFramePts();
+    ShowPrerollFrame(true);
+}
+
+void MoviePipeline::ShowPrerollFrame(bool show)
+{
+    if (videoSink_ && g_object_class_find_property(G_OBJECT_GET_CLASS(videoSink_.get()), "show-preroll-frame"))
+        g_object_set(videoSink_.get(), "show-preroll-frame", gboolean(show), nullptr);
 }
 
 bool MoviePipeline::FromAudioSink(GstMessage* message) const
@@ -297,15 +357,54 @@ void MoviePipeline::Halt()
     gst_element_set_state(pipeline_.get(), GST_STATE_READY);
 }
 
-// MPEG system stream demuxers seek by the stream's clock, which runs ahead of the pictures' times by
-// the muxing delay (often half a second): a seek to a time lands on the frame the program calls
-// that time, but the new segment starts that delay earlier. Starting the clock at the first frame's
-// running time skips that dead time, so a rewind shows the first frame and goes on at once instead
-// of freezing on it.
+// MPEG system stream demuxers seek by the stream's clock (the time each pack arrives), not by the
+// pictures' own times. A muxer sends each picture as early as the decoder's buffer allows: about the
+// muxing delay ahead (often half a second) for a detailed movie, but many seconds ahead for a flat one
+// whose pictures are tiny, so the packs at a time carry pictures from well after it. A seek to the
+// time of a picture therefore lands on a later one, or on none at all near the end. So the pictures
+// and sound before the one wanted are dropped on their way to the sinks, and where the first picture
+// left is still too late (its data was sent earlier) the seek goes back by as much and tries again.
 SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile)
 {
+    if (!videoSink_ || !GST_CLOCK_TIME_IS_VALID(firstFrame_))
+        return SeekTo(to.count(), GST_CLOCK_TIME_NONE, meanwhile);
+    // The program counts times from the first picture.
+    const GstClockTime wanted = firstFrame_ + GstClockTime(std::max<Time::rep>(to.count(), 0));
+    GstClockTime from = GstClockTime(std::max<Time::rep>(to.count(), 0));
+    GstClockTime back = GST_SECOND; // how far to go back when no picture is left after the place
+    const GstClockTime deadline = gst_util_get_timestamp() + kSeekTimeout;
+    std::vector<PipelineMessage> said;
+    const auto keep = [&said](const PipelineMessage& message) { said.push_back(message); };
+    for (;;) {
+        said.clear();
+        const SeekResult result = SeekTo(from, wanted, keep);
+        const GstClockTime shown = ShownFramePts();
+        const bool late = !GST_CLOCK_TIME_IS_VALID(shown) || shown > wanted + kLateSeek;
+        if (result.outcome != SeekResult::Outcome::Done || !late || from == 0 || gst_util_get_timestamp() >= deadline) {
+            for (const PipelineMessage& message : said)
+                meanwhile(message);
+            return result;
+        }
+        // Another try begins: an end of stream on the way to this one is not the movie's end.
+        const GstClockTime overshoot = GST_CLOCK_TIME_IS_VALID(shown) ? shown - wanted + kLateSeek : back;
+        back *= 2;
+        for (const PipelineMessage& message : said)
+            if (message.kind != PipelineMessage::Kind::End)
+                meanwhile(message);
+        from = from > overshoot ? from - overshoot : 0;
+    }
+}
+
+// A flushing, accurate seek to `to`; the sinks take nothing that ends before `skipBefore`, when
+// valid. The picture found is then due at once: the time between the new segment's start and it is
+// skipped (the muxing delay at least, during which the first picture would stand still).
+SeekResult MoviePipeline::SeekTo(GstClockTime to, GstClockTime skipBefore,
+                                 const std::function<void(const PipelineMessage&)>& meanwhile)
+{
+    const SkipEarlier skipVideo(videoSink_.get(), skipBefore);
+    const SkipEarlier skipSound(audioSink_.get(), skipBefore);
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, to.count()))
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, gint64(to)))
         return {SeekResult::Outcome::Refused, {}};
     MessagePtr error;
     const auto other = [this, &meanwhile](GstMessage* message) { meanwhile(Translate(message)); };
@@ -317,8 +416,7 @@ SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineM
     case Wait::Done:
         break;
     }
-    const GstClockTime dead = ShownFrameRunningTime();
-    if (GST_CLOCK_TIME_IS_VALID(dead) && dead < kSeekTimeout)
+    if (const GstClockTime dead = ShownFrameRunningTime(); GST_CLOCK_TIME_IS_VALID(dead))
         gst_element_set_start_time(pipeline_.get(), dead);
     return {SeekResult::Outcome::Done, {}};
 }
@@ -415,6 +513,16 @@ bool MoviePipeline::ShowsFrame() const
 
 GstClockTime MoviePipeline::ShownFrameRunningTime() const
 {
+    return ShownFrameTime(true);
+}
+
+GstClockTime MoviePipeline::ShownFramePts() const
+{
+    return ShownFrameTime(false);
+}
+
+GstClockTime MoviePipeline::ShownFrameTime(bool running) const
+{
     if (!videoSink_)
         return GST_CLOCK_TIME_NONE;
     GstSample* raw = nullptr;
@@ -424,6 +532,8 @@ GstClockTime MoviePipeline::ShownFrameRunningTime() const
     const GstSegment* segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
     if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
         return GST_CLOCK_TIME_NONE;
+    if (!running)
+        return GST_BUFFER_PTS(buffer);
     return gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
 }
 

@@ -48,6 +48,7 @@ public:
     std::optional<Time> Position() override;
     std::optional<Time> Duration() override;
     std::optional<PipelineMessage> NextMessage() override;
+    bool HasSound() const override { return sounds_; }
     bool HasPicture() const override { return videoSink_ != nullptr; }
     bool ShowsFrame() const override;
     Time FrameDuration() const override;
@@ -67,6 +68,12 @@ private:
     bool FromAudioSink(GstMessage* message) const;
     // When the frame on show is due, counted from the start of its segment; none without a picture.
     GstClockTime ShownFrameRunningTime() const;
+    // The frame on show's own time; none without a picture.
+    GstClockTime ShownFramePts() const;
+    GstClockTime ShownFrameTime(bool running) const;
+    void ShowPrerollFrame(bool show);
+    SeekResult SeekTo(GstClockTime to, GstClockTime skipBefore,
+                      const std::function<void(const PipelineMessage&)>& meanwhile);
 
     // The decoder's description when the message says a video decoder is missing, else "".
     static std::string MissingVideoDecoder(GstMessage* message);
@@ -81,8 +88,10 @@ private:
     [[noreturn]] void Fail(GstMessage* error) const;
 
     bool silent_;
+    bool sounds_ = false; // a sound server took the stream
     std::string uri_;
     std::span<const std::uint8_t> memory_;
+    GstClockTime firstFrame_ = GST_CLOCK_TIME_NONE; // the first picture's own time, once prerolled
     // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
     StoppedElementPtr audioSink_;
     ElementPtr filter_;

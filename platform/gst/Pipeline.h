@@ -54,8 +54,9 @@ public:
     virtual void Pause() = 0;
     // Stopped for good, holding nothing that runs: what is left of a movie that cannot play.
     virtual void Halt() = 0;
-    // Flushing and accurate. Messages that come while it waits go to `meanwhile`; an error ends the
-    // wait and comes back in the result.
+    // To the picture `to` after the first one, flushing and accurate: that picture is on show and
+    // due at once. Messages that come while it waits go to `meanwhile`; an error ends the wait and
+    // comes back in the result.
     virtual SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) = 0;
     // The stream's own time, which need not start at zero; none when the pipeline cannot say.
     virtual std::optional<Time> Position() = 0;
@@ -63,6 +64,8 @@ public:
     // The next message, without waiting; none when there is none.
     virtual std::optional<PipelineMessage> NextMessage() = 0;
 
+    // Whether its sound reaches a sound server (it was opened with sound and a server answered).
+    virtual bool HasSound() const = 0;
     // Whether the movie is shown at all (there is a window and a picture output).
     virtual bool HasPicture() const = 0;
     // Whether a frame has reached the picture output since the last seek.
@@ -95,6 +98,9 @@ public:
     // Raises SoundRefused when the sound device refuses and silent is false.
     virtual std::unique_ptr<Pipeline> Open(const MovieSource& movie, TWinControl* display,
                                            const std::optional<TRect>& rect, bool silent) = 0;
+    // Whether a sound server answers again, after one went away: true once a look has found one.
+    // Never waits; each call may start the next look.
+    virtual bool SoundServerAnswers() = 0;
 };
 
 // The maker of MoviePipelines.

@@ -86,6 +86,7 @@ TMPModes PipelineDevice::Mode()
 {
     Drain();
     CheckNearEnd();
+    LookForSound();
     if (!movie_.pipeline)
         return TMPModes::mpNotReady;
     if (!movie_.failure.empty()) {
@@ -250,6 +251,18 @@ void PipelineDevice::CheckNearEnd()
         m.nextEndCheck = now + remaining / 2;
 }
 
+// Once the sound server went away, the device looks now and then whether it is back and then opens
+// the movie again with sound, carrying on from the picture on show. The look runs on a thread of its
+// own: the program never waits for it.
+void PipelineDevice::LookForSound()
+{
+    const Movie& m = movie_;
+    if (!m.pipeline || !m.soundLost || m.run == Run::Failed || SaverHost().Mute || !HasTheSound())
+        return;
+    if (maker_->SoundServerAnswers())
+        Reopen(false);
+}
+
 void PipelineDevice::Drain()
 {
     while (movie_.pipeline) {
@@ -272,7 +285,9 @@ void PipelineDevice::Handle(const PipelineMessage& message)
             EndReached();
         break;
     case PipelineMessage::Kind::SoundError:
-        // The sound server went away: a short hitch beats a frozen or vanished picture.
+        // The sound server went away: a short hitch beats a frozen or vanished picture. A desktop
+        // starts its server again (after a crash, an update): the sound comes back with it.
+        m.soundLost = true;
         Reopen(true);
         break;
     case PipelineMessage::Kind::Error:
@@ -325,6 +340,8 @@ void PipelineDevice::Reopen(bool silent)
         try {
             m.pipeline = maker_->Open(m.source, m.display, ShownRect(m.display), silent);
         } catch (const SoundRefused&) {
+            // A server that refuses the stream is not waited for.
+            m.soundLost = false;
             silent = true;
             m.pipeline = maker_->Open(m.source, m.display, ShownRect(m.display), true);
         }
@@ -333,6 +350,10 @@ void PipelineDevice::Reopen(bool silent)
         Close();
         return;
     }
+    // With sound asked for and no server answering (this copy took the sound over while the
+    // server was away), the sound comes when the server does.
+    if (!silent)
+        m.soundLost = !m.pipeline->HasSound();
     m.silent = silent;
     m.fromStart = false;
     Hook();

@@ -48,6 +48,7 @@ private:
         TWinControl* display = nullptr;
         Run run = Run::Paused;
         bool silent = false;          // opened without sound
+        bool soundLost = false;       // the sound server went away: looking for it to come back
         bool fromStart = false;       // the pass under way began at the start
         std::string failure;          // why playback stopped, until the program has been told
         std::optional<Time> duration; // as the pipeline says it
@@ -64,6 +65,7 @@ private:
     void Seek(std::int64_t ms);
     void EndReached();
     void CheckNearEnd();
+    void LookForSound();
     void Drain();
     void Handle(const PipelineMessage& message);
     void Failed(const std::string& reason);

@@ -1,4 +1,8 @@
-"""A saver host's window, as XScreenSaver or a preview dialog gives one, and what the program shows in it."""
+"""A saver host's window, as XScreenSaver or a preview dialog gives one, what the program shows in it, and the
+streams the copies in hosts' windows send to the sound server."""
+import re
+import subprocess
+
 from Xlib import X
 
 from harness import check_picture_fills_exactly, is_black, movie_shows, panel_in, wait_for
@@ -49,3 +53,21 @@ def picture_fills(xserver, host):
     wait_for(lambda: movie_shows(xserver, bounds), 20, f"the movie in the panel {bounds}")
     check_picture_fills_exactly(xserver, bounds)
     return bounds
+
+
+def sink_inputs(pulse):
+    """(pid, muted) of each stream playing into the sound server."""
+    listing = subprocess.run(["pactl", f"--server={pulse.server}", "list", "sink-inputs"], check=True,
+                             capture_output=True, text=True, timeout=30).stdout
+    streams = []
+    for block in listing.split("Sink Input #")[1:]:
+        pid = re.search(r'application\.process\.id = "(\d+)"', block)
+        muted = re.search(r"^\s*Mute: (yes|no)", block, re.M)
+        streams.append((int(pid.group(1)) if pid else None, muted.group(1) == "yes"))
+    return sorted(streams)
+
+
+def heard(pulse):
+    """The pids whose streams reach the sound server, when each of them is heard (none muted)."""
+    streams = sink_inputs(pulse)
+    return [pid for pid, _ in streams] if not any(muted for _, muted in streams) else None

@@ -2,7 +2,6 @@
 black, and input over a cover is input to it; copies in hosts' windows on one display play one sound
 between them."""
 import os
-import re
 import subprocess
 
 import pytest
@@ -10,7 +9,7 @@ from Xlib import X, Xutil
 
 from harness import (XServer, check_picture_fills_exactly, is_black, movie_shows, openbox, panel_in,
                      picture_moves, wait_for)
-from hosts import HostWindow, picture_fills
+from hosts import HostWindow, heard, picture_fills, sink_inputs
 
 ROOT_COLOUR = (192, 128, 64)
 
@@ -299,24 +298,6 @@ def test_in_a_hosts_window_nothing_covers_the_other_monitor(two_monitors, launch
 
 
 # --- one sound among copies in hosts' windows ------------------------------------------------
-
-def sink_inputs(pulse):
-    """(pid, muted) of each stream playing into the sound server."""
-    listing = subprocess.run(["pactl", f"--server={pulse.server}", "list", "sink-inputs"], check=True,
-                             capture_output=True, text=True, timeout=30).stdout
-    streams = []
-    for block in listing.split("Sink Input #")[1:]:
-        pid = re.search(r'application\.process\.id = "(\d+)"', block)
-        muted = re.search(r"^\s*Mute: (yes|no)", block, re.M)
-        streams.append((int(pid.group(1)) if pid else None, muted.group(1) == "yes"))
-    return sorted(streams)
-
-
-def heard(pulse):
-    """The pids whose streams reach the sound server, when each of them is heard (none muted)."""
-    streams = sink_inputs(pulse)
-    return [pid for pid, _ in streams] if not any(muted for _, muted in streams) else None
-
 
 @pytest.mark.parametrize("copies, muted", [(2, ()), (3, ()), (2, (0,))],
                          ids=["two", "three", "two, the first with --mute"])

@@ -21,6 +21,7 @@ struct World {
     std::optional<Time> duration = milliseconds(4000);
     bool showsFrame = true;
     bool refusesSound = false;
+    bool soundServer = true; // a sound server answers
     std::vector<std::string> calls;
 
     void Say(PipelineMessage::Kind kind, const std::string& text = {}) { messages.push_back({kind, text}); }
@@ -28,8 +29,9 @@ struct World {
 
 class FakePipeline final : public Pipeline {
 public:
-    explicit FakePipeline(World& world)
-        : world_(world)
+    FakePipeline(World& world, bool sounds)
+        : world_(world),
+          sounds_(sounds)
     {}
 
     void Play() override { world_.calls.push_back("play"); }
@@ -51,6 +53,7 @@ public:
         world_.messages.pop_front();
         return message;
     }
+    bool HasSound() const override { return sounds_; }
     bool HasPicture() const override { return true; }
     bool ShowsFrame() const override { return world_.showsFrame; }
     Time FrameDuration() const override { return milliseconds(40); }
@@ -59,6 +62,7 @@ public:
 
 private:
     World& world_;
+    bool sounds_;
 };
 
 class FakeMaker final : public PipelineMaker {
@@ -77,8 +81,9 @@ public:
             throw SoundRefused{};
         }
         world_.calls.push_back(silent ? "open silent" : "open");
-        return std::make_unique<FakePipeline>(world_);
+        return std::make_unique<FakePipeline>(world_, !silent && world_.soundServer);
     }
+    bool SoundServerAnswers() override { return world_.soundServer; }
 
 private:
     World& world_;
@@ -179,10 +184,44 @@ TEST(PipelineDeviceTest, ASoundDeviceThatFailsWhilePlayingIsLeftAndThePictureGoe
 {
     Playing p;
     p.world.position = milliseconds(1500);
+    p.world.soundServer = false;
     p.world.Say(Kind::SoundError, "Connection refused");
     EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
     EXPECT_EQ(p.world.calls, (std::vector<std::string>{"open silent", "seek 1500", "play"}));
     EXPECT_EQ(p.device.Position(), 1500);
+}
+
+TEST(PipelineDeviceTest, ASoundServerThatComesBackIsHeardAgainFromWhereThePictureIs)
+{
+    Playing p;
+    p.world.position = milliseconds(1500);
+    p.world.soundServer = false;
+    p.world.Say(Kind::SoundError, "Connection terminated");
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"open silent", "seek 1500", "play"}));
+
+    p.world.calls.clear();
+    p.world.position = milliseconds(2500);
+    p.world.soundServer = true;
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"open", "seek 2500", "play"}));
+    // Heard again: no more looking.
+    p.world.calls.clear();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.world.calls, std::vector<std::string>{});
+}
+
+TEST(PipelineDeviceTest, AMovieOpenedWithoutASoundServerDoesNotLookForOne)
+{
+    World world;
+    world.soundServer = false;
+    PipelineDevice device(std::make_unique<FakeMaker>(world));
+    device.Open("movie.mpg", nullptr);
+    device.Play(true);
+    world.soundServer = true;
+    EXPECT_EQ(device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"open", "play"}));
 }
 
 // A pass from the start of a playable movie shows pictures; one that ends without any means the
