@@ -1,0 +1,111 @@
+"""The program's own file, which carries the movie: however the program was started, whoever runs it
+and wherever the file lies."""
+import contextlib
+import os
+import pwd
+import shutil
+import struct
+import subprocess
+import tempfile
+
+import pytest
+
+from harness import binary, dismiss_and_close, movie_shows, wait_for
+
+PROGRAM = "moviesaver-clip"
+
+
+def throwaway_user():
+    """A user id that no account on this machine has: the program runs as nobody it could harm."""
+    taken = {entry.pw_uid for entry in pwd.getpwall()}
+    return next(uid for uid in range(61000, 65000) if uid not in taken)
+
+
+def as_user(uid, command):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"] + command
+
+
+@contextlib.contextmanager
+def program_copy(mode=0o755):
+    """A copy of the program in a folder anyone may enter, with the given permissions."""
+    folder = tempfile.mkdtemp(prefix="moviesaver-own-")
+    try:
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, PROGRAM)
+        shutil.copyfile(binary(PROGRAM), copy)
+        os.chmod(copy, mode)
+        yield copy
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def open_folder():
+    """A working folder and a GStreamer registry folder that any user may write."""
+    folders = [tempfile.mkdtemp(prefix=prefix) for prefix in ("moviesaver-run-", "moviesaver-registry-")]
+    for folder in folders:
+        os.chmod(folder, 0o777)
+    yield folders[0], os.path.join(folders[1], "registry.bin")
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def interpreter(path):
+    """The dynamic loader that a 64-bit program names (its PT_INTERP)."""
+    with open(path, "rb") as f:
+        data = f.read(1 << 16)
+    phoff, = struct.unpack_from("<Q", data, 32)
+    phentsize, phnum = struct.unpack_from("<HH", data, 54)
+    for i in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", data, phoff + i * phentsize)
+        if kind == 3:
+            with open(path, "rb") as f:
+                f.seek(offset)
+                return f.read(size).rstrip(b"\0").decode()
+    raise AssertionError(f"{path} names no loader")
+
+
+def proc_can_be_hidden():
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs none /proc && ! test -e /proc/self"], capture_output=True)
+    return probe.returncode == 0
+
+
+def plays_then_a_key_ends_it(xserver, player, workdir):
+    bounds = player.panel_bounds()
+    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+    # It calls itself by its own name, not the loader's.
+    assert xserver.windows_named(PROGRAM), "no window under the program's own title"
+    xserver.key("space")
+    assert player.wait_exit() == 0, player.stderr()
+    assert os.listdir(workdir) == []
+
+
+# Started through the dynamic loader (the way round a noexec mount), the system's link to the
+# program names the loader; without /proc there is no link at all. The program finds its own file
+# by the name it was started by.
+@pytest.mark.parametrize("start", ["through the loader", "without /proc"])
+def test_it_finds_its_own_file_however_it_was_started(xserver, launch, workdir, start):
+    with program_copy() as copy:
+        if start == "through the loader":
+            exe, args = interpreter(copy), [copy]
+        else:
+            if os.geteuid() != 0 or not proc_can_be_hidden():
+                pytest.skip("hiding /proc takes root and a mount namespace of its own")
+            exe, args = "unshare", ["-m", "--propagation", "private", "sh", "-c",
+                                    'mount -t tmpfs none /proc && exec "$0"', copy]
+        player = launch(xserver, cwd=workdir, exe=exe, args=args)
+        plays_then_a_key_ends_it(xserver, player, workdir)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
+def test_a_program_its_user_may_run_but_not_read_says_so_in_one_line(xserver, launch, open_folder):
+    workdir, registry = open_folder
+    with program_copy(0o711) as copy:
+        player = launch(xserver, cwd=workdir, exe="setpriv", env={"GST_REGISTRY": registry},
+                        args=as_user(throwaway_user(), [copy])[1:])
+        wait_for(lambda: player.stderr(), 20, "the failure report")
+        dismiss_and_close(xserver, player, PROGRAM)
+        assert player.stderr() == f'{PROGRAM}: The program cannot read its own file "{copy}": Permission denied.\n'
+        assert os.listdir(workdir) == []
+
