@@ -109,3 +109,18 @@ def test_a_program_its_user_may_run_but_not_read_says_so_in_one_line(xserver, la
         assert player.stderr() == f'{PROGRAM}: The program cannot read its own file "{copy}": Permission denied.\n'
         assert os.listdir(workdir) == []
 
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="installing the program setuid root needs root")
+def test_installed_setuid_root_it_refuses_in_one_line_before_loading_anything(xserver, launch, open_folder):
+    workdir, registry = open_folder
+    with program_copy(0o4755) as copy:
+        if os.statvfs(copy).f_flag & os.ST_NOSUID:
+            pytest.skip("the temporary folder is mounted nosuid")
+        # GStreamer, once initialised, writes its registry: it never gets that far.
+        player = launch(xserver, cwd=workdir, exe="setpriv", env={"GST_REGISTRY": registry},
+                        args=as_user(throwaway_user(), [copy])[1:])
+        assert player.wait_exit(10) == 1
+        assert player.stderr() == (f"{PROGRAM}: refusing to run with rights that are not its user's "
+                                   "(installed setuid or setgid)\n")
+        assert not os.path.exists(registry)
+        assert os.listdir(workdir) == [] and not xserver.windows_named("Form1")
