@@ -4,13 +4,16 @@ import contextlib
 import os
 import pwd
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 
 import pytest
 
-from harness import binary, dismiss_and_close, movie_shows, wait_for
+from harness import binary, dismiss_and_close, movie_shows, panel_signature, wait_for
+from hosts import HostWindow, picture_fills
 
 PROGRAM = "moviesaver-clip"
 
@@ -124,3 +127,66 @@ def test_installed_setuid_root_it_refuses_in_one_line_before_loading_anything(xs
                                    "(installed setuid or setgid)\n")
         assert not os.path.exists(registry)
         assert os.listdir(workdir) == [] and not xserver.windows_named("Form1")
+
+
+@pytest.fixture
+def fuse_folder():
+    """A folder seen through a FUSE file system (bindfs) as a network home is: the program's file
+    there can be changed through the folder behind it while it runs, which the system cannot refuse.
+    Yields the folder behind and the mounted one."""
+    if shutil.which("bindfs") is None:
+        pytest.fail("bindfs is not installed (scripts/deps.sh test installs it)")
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        pytest.skip("mounting a FUSE file system takes root and /dev/fuse")
+    behind, mounted = (tempfile.mkdtemp(prefix=prefix) for prefix in ("moviesaver-behind-", "moviesaver-fuse-"))
+    subprocess.run(["bindfs", behind, mounted], check=True, timeout=30)
+    try:
+        yield behind, mounted
+    finally:
+        subprocess.run(["fusermount", "-u", "-z", mounted], timeout=30)
+        shutil.rmtree(behind, ignore_errors=True)
+        with contextlib.suppress(OSError):
+            os.rmdir(mounted)
+
+
+def truncate(path):
+    os.truncate(path, 0)
+
+
+def copy_over(path):
+    shutil.copyfile(binary("moviesaver-soak"), path)
+
+
+def overwrite_in_place(path):
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.write(bytes(range(256)) * (size // 256) + bytes(size % 256))
+
+
+# A copy in a host's window plays the movie from its own file. Where the file system lets that file
+# change under it, a change is the host's business, never a crash: the copy plays on.
+@pytest.mark.parametrize("change", [truncate, copy_over, overwrite_in_place],
+                         ids=["truncated", "copied over", "overwritten in place"])
+def test_a_hosted_copy_plays_on_when_its_file_changes_on_a_network_file_system(xserver, launch, workdir, fuse_folder,
+                                                                               change):
+    behind, mounted = fuse_folder
+    # The whole movie: the clip's few blocks are read ahead before the change.
+    program = os.path.join(behind, "moviesaver")
+    shutil.copyfile(binary("moviesaver"), program)
+    os.chmod(program, 0o755)
+    host = HostWindow(xserver, 20, 20, 400, 300)
+    player = launch(xserver, cwd=workdir, exe=os.path.join(mounted, "moviesaver"), args=["--window-id", hex(host.id)],
+                    env={"XDG_RUNTIME_DIR": workdir})
+    bounds = picture_fills(xserver, host)
+    change(program)
+    # FUSE sees the change within a second (its attributes' lifetime); the movie read from the file
+    # after that would be gone.
+    watched_until = time.monotonic() + 4
+    while time.monotonic() < watched_until:
+        signature = panel_signature(xserver, bounds)
+        wait_for(lambda: panel_signature(xserver, bounds) != signature or not player.running(), 5,
+                 "the picture to move")
+        assert player.running(), player.stderr()
+    player.proc.send_signal(signal.SIGTERM)
+    assert player.wait_exit() == 0, player.stderr()
+    assert player.stderr() == "" and os.listdir(workdir) == []
