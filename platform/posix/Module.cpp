@@ -24,6 +24,29 @@ std::string ExecutablePath()
     return program_invocation_name && *program_invocation_name ? program_invocation_name : "moviesaver";
 }
 
+namespace {
+
+int argumentCount = 0;
+char** argumentValues = nullptr;
+
+// The C library calls each of the program's initialisers with main's arguments.
+void KeepArguments(int argc, char** argv, char**)
+{
+    argumentCount = argc;
+    argumentValues = argv;
+}
+[[gnu::section(".init_array"), gnu::used]] void (*const keepArguments)(int, char**, char**) = KeepArguments;
+
+} // namespace
+
+std::vector<std::string> CommandLineArguments()
+{
+    std::vector<std::string> words;
+    for (int i = 1; i < argumentCount && argumentValues && argumentValues[i]; ++i)
+        words.emplace_back(argumentValues[i]);
+    return words;
+}
+
 HINSTANCE GetModuleHandle(const char*)
 {
     return reinterpret_cast<HINSTANCE>(&__executable_start);

@@ -4,10 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The executable's own path, as it was found (not the dynamic loader's, when it was started
 // through the loader).
 std::string ExecutablePath();
+
+// The arguments the program was started with, its own name left out. Kept as the C library hands
+// them to the program (as to main), so that they are there without /proc.
+std::vector<std::string> CommandLineArguments();
 
 // Bytes put into the executable's file after it was built (a section the loader does not load).
 // Where only this system can change the file (a local disk, or memory: it refuses to write a

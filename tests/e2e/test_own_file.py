@@ -74,31 +74,39 @@ def proc_can_be_hidden():
     return probe.returncode == 0
 
 
-def plays_then_a_key_ends_it(xserver, player, workdir):
-    bounds = player.panel_bounds()
-    wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
-    # It calls itself by its own name, not the loader's.
-    assert xserver.windows_named(PROGRAM), "no window under the program's own title"
-    xserver.key("space")
+def plays_then_ends(xserver, player, workdir, host):
+    if host:
+        picture_fills(xserver, host)
+        player.proc.send_signal(signal.SIGTERM)
+    else:
+        bounds = player.panel_bounds()
+        wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
+        xserver.key("space")
     assert player.wait_exit() == 0, player.stderr()
-    assert os.listdir(workdir) == []
+    assert player.stderr() == "" and os.listdir(workdir) == []
 
 
 # Started through the dynamic loader (the way round a noexec mount), the system's link to the
 # program names the loader; without /proc there is no link at all. The program finds its own file
-# by the name it was started by.
+# by the name it was started by, and its arguments where the C library hands them over.
+@pytest.mark.parametrize("where", ["full screen", "in a host's window"])
 @pytest.mark.parametrize("start", ["through the loader", "without /proc"])
-def test_it_finds_its_own_file_however_it_was_started(xserver, launch, workdir, start):
+def test_it_finds_its_own_file_however_it_was_started(xserver, launch, workdir, start, where):
     with program_copy() as copy:
+        host = HostWindow(xserver, 30, 30, 400, 300) if where == "in a host's window" else None
+        command = [copy] + (["--window-id", hex(host.id)] if host else [])
         if start == "through the loader":
-            exe, args = interpreter(copy), [copy]
+            exe, args = interpreter(copy), command
         else:
             if os.geteuid() != 0 or not proc_can_be_hidden():
                 pytest.skip("hiding /proc takes root and a mount namespace of its own")
             exe, args = "unshare", ["-m", "--propagation", "private", "sh", "-c",
-                                    'mount -t tmpfs none /proc && exec "$0"', copy]
+                                    'mount -t tmpfs none /proc && exec "$@"', "sh"] + command
         player = launch(xserver, cwd=workdir, exe=exe, args=args)
-        plays_then_a_key_ends_it(xserver, player, workdir)
+        if not host:
+            # It calls itself by its own name, not the loader's.
+            wait_for(lambda: xserver.windows_named(PROGRAM), 20, "the window under the program's own title")
+        plays_then_ends(xserver, player, workdir, host)
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
