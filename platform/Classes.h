@@ -48,7 +48,7 @@ public:
 private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    long long fileOffset_ = -1;
+    long long fileOffset_ = -1; // TResourceEntry::fileOffset, where the platform has one
 };
 
 // One resource bound into the executable.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OwnFile.h"
+#include "OwnImage.h"
 #include "System.h"
 
 extern "C" char __executable_start; // provided by the linker
@@ -160,12 +161,15 @@ TExecutableSection MapExecutableSection(const char* name)
     const TOwnFile& own = OwnFile();
     if (own.descriptor < 0)
         return {};
+    const bool shared = OnlyThisSystemWrites(own.descriptor);
+    if (!shared)
+        HoldOwnImageInMemory();
     auto [offset, size] = FindSection(own.descriptor, name);
     struct stat status;
     if (offset < 0 || size == 0 || ::fstat(own.descriptor, &status) != 0 ||
         static_cast<unsigned long long>(offset) + size > static_cast<unsigned long long>(status.st_size))
         return {};
-    if (!OnlyThisSystemWrites(own.descriptor)) {
+    if (!shared) {
         const std::uint8_t* data = nullptr;
         if (int error = ReadIn(own.descriptor, offset, size, data)) {
             SectionProblem() = CannotRead(own.path, error);

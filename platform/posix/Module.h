@@ -19,8 +19,9 @@ std::vector<std::string> CommandLineArguments();
 // running program), they are mapped read-only and shared from the file, so that every copy of the
 // program shares them with the system's cache. Elsewhere (a network or FUSE file system, which let
 // the file change or go away under a running program, and then a mapped page's read would kill it)
-// they are read into memory of the process's own. The bytes last as long as the process, so
-// nothing has to be undone on any way out.
+// they are read into memory of the process's own, and the program's own code and data are made
+// the process's own too (OwnImage.h). The bytes last as long as the process, so nothing has to be
+// undone on any way out.
 struct TExecutableSection {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;

@@ -90,7 +90,9 @@ def plays_then_ends(xserver, player, workdir, host):
 # program names the loader; without /proc there is no link at all. The program finds its own file
 # by the name it was started by, and its arguments where the C library hands them over.
 @pytest.mark.parametrize("where", ["full screen", "in a host's window"])
-@pytest.mark.parametrize("start", ["through the loader", "without /proc"])
+@pytest.mark.parametrize("start", ["through the loader",
+                                   # The sanitizers' runtime reads /proc itself.
+                                   pytest.param("without /proc", marks=pytest.mark.plain_build_only)])
 def test_it_finds_its_own_file_however_it_was_started(xserver, launch, workdir, start, where):
     with program_copy() as copy:
         host = HostWindow(xserver, 30, 30, 400, 300) if where == "in a host's window" else None
@@ -187,10 +189,11 @@ def test_a_hosted_copy_plays_on_when_its_file_changes_on_a_network_file_system(x
                     env={"XDG_RUNTIME_DIR": workdir})
     bounds = picture_fills(xserver, host)
     change(program)
-    # FUSE sees the change within a second (its attributes' lifetime); the movie read from the file
-    # after that would be gone.
+    # FUSE sees the change within a second (its attributes' lifetime), once anyone looks at the file:
+    # every page of it the program had not made its own, of the movie or of its code, is then gone.
     watched_until = time.monotonic() + 4
     while time.monotonic() < watched_until:
+        os.stat(os.path.join(mounted, "moviesaver"))
         signature = panel_signature(xserver, bounds)
         wait_for(lambda: panel_signature(xserver, bounds) != signature or not player.running(), 5,
                  "the picture to move")
