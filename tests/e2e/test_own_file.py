@@ -111,6 +111,8 @@ def test_it_finds_its_own_file_however_it_was_started(xserver, launch, workdir, 
         plays_then_ends(xserver, player, workdir, host)
 
 
+# The sanitizers cannot read such a program either, to name what they report.
+@pytest.mark.plain_build_only
 @pytest.mark.skipif(os.geteuid() != 0, reason="running the program as another user needs root")
 def test_a_program_its_user_may_run_but_not_read_says_so_in_one_line(xserver, launch, open_folder):
     workdir, registry = open_folder
@@ -174,7 +176,9 @@ def overwrite_in_place(path):
 
 
 # A copy in a host's window plays the movie from its own file. Where the file system lets that file
-# change under it, a change is the host's business, never a crash: the copy plays on.
+# change under it, a change is the host's business, never a crash: the copy plays on. (The
+# sanitizers' runtime reads the program's file for its own reports.)
+@pytest.mark.plain_build_only
 @pytest.mark.parametrize("change", [truncate, copy_over, overwrite_in_place],
                          ids=["truncated", "copied over", "overwritten in place"])
 def test_a_hosted_copy_plays_on_when_its_file_changes_on_a_network_file_system(xserver, launch, workdir, fuse_folder,
