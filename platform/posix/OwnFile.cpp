@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <string_view>
 #include <vector>
 
 #include "FileDescriptor.h"
@@ -42,8 +43,9 @@ bool HoldsTheRunningProgram(int fd)
 
 class Search {
 public:
-    // Tries one name; true once the program's file is found.
-    bool Try(const std::string& path)
+    // Tries one name; true once the program's file is found, which is then called by the name given
+    // (the path itself when none is).
+    bool Try(const std::string& path, const std::string& name = {})
     {
         if (path.empty())
             return false;
@@ -59,7 +61,7 @@ public:
             Note(path, "it does not hold the program that is running", 1);
             return false;
         }
-        found_ = {file.Release(), path, {}};
+        found_ = {file.Release(), name.empty() ? path : name, {}};
         return true;
     }
 
@@ -117,8 +119,14 @@ TOwnFile Find()
 {
     Search search;
     // The link's target first, for its name in a message; the link itself still opens a file
-    // replaced or removed since the start.
-    if (search.Try(SystemLink()) || search.Try("/proc/self/exe"))
+    // replaced or removed since the start, which goes by its former name.
+    std::string link = SystemLink();
+    if (search.Try(link))
+        return search.Result();
+    constexpr std::string_view removed = " (deleted)";
+    if (link.ends_with(removed))
+        link.resize(link.size() - removed.size());
+    if (search.Try("/proc/self/exe", link))
         return search.Result();
     if (const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); started && search.Try(started))
         return search.Result();
