@@ -1,11 +1,9 @@
 #include "Playback.h"
 
-#include "WorkingFile.h"
-
-void StartPlayback(TMediaPlayer& player, TWinControl& panel, TTimer& poll)
+void StartPlayback(TMediaPlayer& player, TWinControl& panel, TTimer& poll, const TMovieSource& movie)
 {
-    if (const auto movie = MovieInPlace(); !movie.empty())
-        player.Memory = movie;
+    if (movie.InPlace)
+        player.Memory = movie.Bytes;
     else
         player.FileName = WorkingMovieFile;
     player.Open();

@@ -3,10 +3,11 @@
 
 #include "ExtCtrls.h"
 #include "MPlayer.h"
+#include "WorkingFile.h"
 
 // Opens the working file (or the movie kept in place), plays it stretched over the panel, and
 // starts the end-of-movie poll.
-void StartPlayback(TMediaPlayer& player, TWinControl& panel, TTimer& poll);
+void StartPlayback(TMediaPlayer& player, TWinControl& panel, TTimer& poll, const TMovieSource& movie);
 
 // One poll: a player stopped at the very end starts again from the beginning; one stopped
 // anywhere else is left alone.

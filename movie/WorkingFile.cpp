@@ -2,35 +2,18 @@
 
 #include "Classes.h"
 
-namespace {
-
-bool keptInPlace = false;
-std::span<const std::uint8_t> movieInPlace;
-
-} // namespace
-
-void KeepMovieInPlace()
-{
-    keptInPlace = true;
-}
-
-std::span<const std::uint8_t> MovieInPlace()
-{
-    return movieInPlace;
-}
-
-TFileId MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName)
+void MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName,
+                   TMovieSource& source)
 {
     TResourceStream stream(GetModuleHandle(nullptr), resName, resType);
-    if (keptInPlace) {
-        movieInPlace = {stream.Memory(), stream.Size()};
-        return {};
-    }
-    return stream.SaveToFile(fileName);
+    if (source.InPlace)
+        source.Bytes = {stream.Memory(), stream.Size()};
+    else
+        source.Written = stream.SaveToFile(fileName);
 }
 
-void DeleteWorkingMovieFile(const TFileId& written)
+void DeleteWorkingMovieFile(const TMovieSource& source)
 {
-    if (written && FileIdentity(WorkingMovieFile) == written)
+    if (source.Written && FileIdentity(WorkingMovieFile) == source.Written)
         DeleteFile(WorkingMovieFile);
 }

@@ -48,6 +48,7 @@ public:
 private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    long long fileOffset_ = -1; // TResourceEntry::fileOffset, where the platform has one
 };
 
 // One resource bound into the executable.
@@ -56,6 +57,9 @@ struct TResourceEntry {
     const char* name;
     const std::uint8_t* data;
     std::size_t size;
+    // Where the bytes lie in the program's own file, for a copy that never reads them into the
+    // process; -1 when they are not there as they are in memory.
+    long long fileOffset = -1;
 };
 
 // The executable's resource table; nullptr when there is none of that name and type (compared

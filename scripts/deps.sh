@@ -42,7 +42,7 @@ test_pkgs=(
   "${preview_pkgs[@]}" "${package_pkgs[@]}" "${windows_pkgs[@]}" "${wine_pkgs[@]}" "${saver_pkgs[@]}"
   clang-format flake8 libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base xscreensaver
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
-  python3-gi gir1.2-gstreamer-1.0
+  python3-gi gir1.2-gstreamer-1.0 bindfs
 )
 # The shipped Windows program is 32-bit, so the tests run it under 32-bit Wine too: its own i386
 # GStreamer plugins decode for it, and its X11 and sound drivers load the i386 libraries below.

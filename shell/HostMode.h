@@ -1,5 +1,7 @@
 // Where a screen-saver host wants the movie: full screen, as always, or inside a window of its own.
 #pragma once
 
-// Before the main window is created.
-void PrepareForHost();
+#include "WorkingFile.h"
+
+// Where the movie plays from, decided once as the main window is made.
+TMovieSource MovieSourceForHost();

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "HostMode.h"
 #include "InputWatch.h"
 #include "PanelLayout.h"
 #include "Playback.h"
@@ -29,7 +30,8 @@ TForm1::TForm1(TComponent* owner)
     : TForm(owner, Form1Design()),
       Panel1(this, this, Rect(0, 32, 257, 65), clBlack),
       MediaPlayer1(this),
-      Timer1(this)
+      Timer1(this),
+      MovieSource(MovieSourceForHost())
 {
     Panel1.Ctl3D = false;
     Panel1.Locked = true;
@@ -80,12 +82,12 @@ void TForm1::FormShow(TObject&)
     RecordMouseOrigin(Handle());
     ShowCursor(false);
     MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
-    StartPlayback(MediaPlayer1, Panel1, Timer1);
+    StartPlayback(MediaPlayer1, Panel1, Timer1, MovieSource);
 }
 
 void TForm1::FormClose(TObject&, TCloseAction&)
 {
-    DeleteWorkingMovieFile(MovieFile);
+    DeleteWorkingMovieFile(MovieSource);
 }
 
 void TForm1::Timer1Timer(TObject&)
@@ -101,5 +103,5 @@ void TForm1::AppMessage(TMsg& Msg, bool&)
 
 void TForm1::MpegResToFile(const std::string& resName, const std::string& resType, const std::string& fileName)
 {
-    MovieFile = ::MpegResToFile(resName, resType, fileName);
+    ::MpegResToFile(resName, resType, fileName, MovieSource);
 }

@@ -7,6 +7,7 @@
 #include "Forms.h"
 #include "MPlayer.h"
 #include "System.h"
+#include "WorkingFile.h"
 
 class TForm1 : public TForm {
 public:
@@ -30,8 +31,9 @@ private:
     // The panel an eighth of the screen in from each edge, for the screen's size now.
     void LayOutPanel();
 
-    // The working file this copy wrote: only that one is deleted at close.
-    TFileId MovieFile;
+    // Where the movie plays from, decided as the window is made: the working file this copy wrote
+    // (only that one is deleted at close), or the movie kept in place.
+    TMovieSource MovieSource;
 };
 
 extern TForm1* Form1;

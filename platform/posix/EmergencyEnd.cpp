@@ -1,6 +1,7 @@
 #include "EmergencyEnd.h"
 
 #include "FileWriter.h"
+#include "ThreadStacks.h"
 
 #include <pthread.h>
 #include <semaphore.h>
@@ -126,15 +127,11 @@ void OnFatalFault(int signal)
     EndNow(text);
 }
 
-// Room for the handler when the fault is the main thread's stack running out.
-alignas(16) char alternateStack[64 * 1024];
-
 void CatchFatalFaults()
 {
-    stack_t stack{};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof alternateStack;
-    ::sigaltstack(&stack, nullptr);
+    // Room for the handler when the fault is a stack running out: this thread's now; each thread
+    // started later gets its own as it starts.
+    GiveThisThreadAnAlternateStack();
     struct sigaction action {};
     action.sa_handler = OnFatalFault;
     ::sigfillset(&action.sa_mask);

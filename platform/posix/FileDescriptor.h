@@ -20,6 +20,8 @@ public:
     }
     int Get() const { return fd_; }
     void Swap(FileDescriptor& other) { std::swap(fd_, other.fd_); }
+    // Gives the descriptor up to the caller, who closes it.
+    int Release() { return std::exchange(fd_, -1); }
     // Closes now, so that a failure of the final flush is seen; returns errno or 0.
     int Close()
     {

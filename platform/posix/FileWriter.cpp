@@ -15,7 +15,7 @@
 
 #include "EmergencyEnd.h"
 #include "FileDescriptor.h"
-#include "Module.h"
+#include "OwnFile.h"
 #include "SysUtils.h"
 
 namespace {
@@ -29,18 +29,15 @@ std::string Reason(int error)
 // them from its cache to the new file, and the process never reads them in (which would add their
 // size to its memory). Returns errno, 0 when all was copied, or -1 when this way is not open and
 // nothing was written.
-int CopyFromExecutable(int out, const std::uint8_t* data, std::size_t size)
+int CopyFromExecutable(int out, long long offset, std::size_t size)
 {
-    long long offset = ExecutableFileOffset(data, size);
-    if (offset < 0)
-        return -1;
-    FileDescriptor in(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
+    const int in = OwnFile().descriptor;
+    if (offset < 0 || in < 0)
         return -1;
     off_t position = static_cast<off_t>(offset);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t copied = ::sendfile(out, in.Get(), &position, size - done);
+        ssize_t copied = ::sendfile(out, in, &position, size - done);
         if (copied > 0)
             done += static_cast<std::size_t>(copied);
         else if (copied < 0 && errno == EINTR)
@@ -64,9 +61,9 @@ void IgnoreFileSizeSignal()
 }
 
 // Writes all bytes to the open file; returns errno, or 0.
-int WriteAll(int out, const std::uint8_t* data, std::size_t size)
+int WriteAll(int out, const std::uint8_t* data, std::size_t size, long long fileOffset)
 {
-    int error = CopyFromExecutable(out, data, size);
+    int error = CopyFromExecutable(out, fileOffset, size);
     if (error >= 0)
         return error;
     std::size_t done = 0;
@@ -105,6 +102,11 @@ bool ProtectedAgainstWriting(const std::string& fileName)
 // behind; -1 (errno set) where the file system cannot make one.
 int OpenUnnamed(const std::string& folder)
 {
+    // It gets its name through /proc; without /proc it could get none.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
 }
 
@@ -174,7 +176,7 @@ int NameUnnamed(int fd, const std::string& fileName)
 
 } // namespace
 
-TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size)
+TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, long long fileOffset)
 {
     IgnoreFileSizeSignal();
     auto createError = [&](int error) {
@@ -202,7 +204,7 @@ TFileId WriteWholeFile(const std::string& fileName, const std::uint8_t* data, st
             ::unlink(temporary.c_str());
     };
 
-    int error = WriteAll(file.Get(), data, size);
+    int error = WriteAll(file.Get(), data, size, fileOffset);
     struct stat info {};
     if (error == 0 && ::fstat(file.Get(), &info) != 0)
         error = errno;

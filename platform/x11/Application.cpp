@@ -22,6 +22,7 @@
 #include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
+#include "posix/Privileges.h"
 
 TApplication Application;
 
@@ -35,8 +36,9 @@ std::atomic<TForm*> closableMainForm{nullptr};
 
 void TApplication::Initialize()
 {
-    FitAddressSpaceLimit();
     title_ = DefaultApplicationTitle(ExecutablePath());
+    RefuseRaisedRights(title_.c_str());
+    FitAddressSpaceLimit();
     emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
     x11::ReadSaverHost();
     if (!x11::X().Open()) {

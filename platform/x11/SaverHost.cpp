@@ -10,13 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "Connection.h"
 #include "Forms.h"
 #include "HostArguments.h"
 #include "Saver.h"
+#include "posix/Module.h"
 
 namespace {
 
@@ -24,24 +23,6 @@ TSaverHost host;
 x11::HostArguments arguments;
 // The private working folder, for removal: a fixed buffer, as the emergency way out reads it.
 char workingFolder[4096] = "";
-
-std::vector<std::string> CommandLineArguments()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        words.emplace_back(all, start, end - start);
-        start = end + 1;
-    }
-    if (!words.empty())
-        words.erase(words.begin()); // the program's own name
-    return words;
-}
 
 // The largest X resource id: the protocol keeps the top three bits of an id clear.
 constexpr unsigned long kLargestWindowId = 0x1FFFFFFF;

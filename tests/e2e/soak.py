@@ -2,6 +2,10 @@
 
     PYTHONPATH=scripts /usr/bin/python3 tests/e2e/soak.py --loops 1000 --report tests/soak-results.md
 
+With --starts N it starts the player N times under a 45,000 KB address-space limit instead, each
+until it plays, shows its dialog or ends, and reports every start that ended by a signal (a fault
+the program could not report) with what it said.
+
 Memory is the resident set after the first ten loops against the end; file descriptors and the X
 resources (windows, pixmaps, graphics contexts, ...) that the program's connections hold are
 counted at the same two moments.
@@ -17,7 +21,7 @@ import tempfile
 import threading
 import time
 
-from harness import WORKING_FILE, Player, XServer, movie_shows, panel_signature, wait_for
+from harness import WORKING_FILE, Player, XServer, binary, movie_shows, panel_signature, wait_for
 from harness import file_position
 
 
@@ -120,6 +124,40 @@ def soak(loops, build_name="moviesaver-soak", progress=None):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def starts_under_limit(starts, kilobytes=45_000, progress=None):
+    """Starts that ended by a signal, as (start, signal, standard error)."""
+    xserver = XServer(1366, 768)
+    workdir = tempfile.mkdtemp(prefix="moviesaver-starts-")
+    faults = []
+    try:
+        for start in range(starts):
+            player = Player(xserver, exe="/bin/sh", cwd=workdir,
+                            args=["-c", f'ulimit -v {kilobytes} && exec "$0"', binary("moviesaver")])
+            try:
+                def outcome():
+                    if not player.running():
+                        return True
+                    main = xserver.windows_named("Form1", pid=player.pid, mapped=True)
+                    return bool(main and xserver.children(main[0])) or bool(xserver.windows_named("moviesaver"))
+                try:
+                    wait_for(outcome, 40, "the movie, the dialog or the end", interval=0.05)
+                except AssertionError:
+                    pass  # a hang is the faults test's; here only signals count
+                if player.running():
+                    player.proc.send_signal(signal.SIGTERM)
+                status = player.proc.wait(15)
+                if status < 0 and status != -signal.SIGTERM:
+                    faults.append((start, -status, player.stderr()))
+            finally:
+                player.stop()
+            if progress and (start + 1) % 50 == 0:
+                progress(f"{start + 1} starts, {len(faults)} ended by a signal")
+    finally:
+        xserver.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+    return faults
+
+
 def problems(result):
     found = []
     growth = result["late"]["rss_kib"] - result["early"]["rss_kib"]
@@ -171,7 +209,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--loops", type=int, default=1000)
     parser.add_argument("--report", help="write the figures as Markdown to this file")
+    parser.add_argument("--starts", type=int, help="start it this many times under a memory limit instead")
     args = parser.parse_args()
+    if args.starts:
+        faults = starts_under_limit(args.starts, progress=lambda line: print(line, flush=True))
+        for start, number, said in faults:
+            print(f"start {start}: ended by {signal.Signals(number).name}; said {said!r}")
+        print(f"{args.starts} starts under the limit, {len(faults)} ended by a signal")
+        return 1 if faults else 0
     result = soak(args.loops, progress=lambda line: print(line, flush=True))
     text = report(result)
     print(text)

@@ -28,6 +28,21 @@ std::vector<std::uint8_t> MakeMovieBytes()
 const std::vector<std::uint8_t> movieBytes = MakeMovieBytes();
 const TResourceEntry testResources[] = {{"MPEG", "SRC1", movieBytes.data(), movieBytes.size()}};
 
+// The show's step for the working file: the file written.
+TFileId WriteWorkingFile(const std::string& fileName = WorkingMovieFile)
+{
+    TMovieSource source;
+    MpegResToFile("SRC1", "MPEG", fileName, source);
+    return source.Written;
+}
+
+void DeleteWorkingFile(const TFileId& written)
+{
+    TMovieSource source;
+    source.Written = written;
+    DeleteWorkingMovieFile(source);
+}
+
 std::vector<std::uint8_t> ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -81,7 +96,7 @@ TEST_F(WorkingFileTest, MissingResourceIsNamed)
 TEST_F(WorkingFileTest, WritesTheResourceByteForByteOverALongerLeftover)
 {
     std::ofstream(WorkingMovieFile, std::ios::binary) << std::string(300'000, 'x');
-    MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    WriteWorkingFile();
     EXPECT_EQ(ReadFile(dir_ / WorkingMovieFile), movieBytes);
 }
 
@@ -90,7 +105,7 @@ TEST_F(WorkingFileTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt)
     fs::path outside = dir_ / "elsewhere.dat";
     std::ofstream(outside) << "keep me";
     fs::create_symlink(outside, WorkingMovieFile);
-    MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    WriteWorkingFile();
     EXPECT_FALSE(fs::is_symlink(WorkingMovieFile));
     EXPECT_EQ(ReadFile(WorkingMovieFile), movieBytes);
     EXPECT_EQ(ReadFile(outside), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
@@ -99,7 +114,7 @@ TEST_F(WorkingFileTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt)
 TEST_F(WorkingFileTest, CreationFailureNamesTheFileAndTheReason)
 {
     try {
-        MpegResToFile("SRC1", "MPEG", "no-such-dir/tovan.mpg");
+        WriteWorkingFile("no-such-dir/tovan.mpg");
         FAIL() << "no failure raised";
     } catch (const EFCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file \"no-such-dir/tovan.mpg\". No such file or directory");
@@ -113,13 +128,13 @@ TEST_F(WorkingFileTest, NeverWritesThroughWhatStandsAtTheName)
     fs::path usersFile = dir_ / "users-file.dat";
     std::ofstream(usersFile) << "keep me";
     fs::create_hard_link(usersFile, WorkingMovieFile);
-    MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    WriteWorkingFile();
     EXPECT_EQ(ReadFile(usersFile), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     EXPECT_EQ(ReadFile(WorkingMovieFile), movieBytes);
 
     fs::remove(WorkingMovieFile);
     ASSERT_EQ(mkfifo(WorkingMovieFile.c_str(), 0644), 0);
-    MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    WriteWorkingFile();
     EXPECT_TRUE(fs::is_regular_file(WorkingMovieFile));
     EXPECT_EQ(ReadFile(WorkingMovieFile), movieBytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "a new file left behind";
@@ -129,7 +144,7 @@ TEST_F(WorkingFileTest, ADirectoryAtTheNameIsACreationFailureAndLeavesNothing)
 {
     fs::create_directory(WorkingMovieFile);
     try {
-        MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+        WriteWorkingFile();
         FAIL() << "no failure raised";
     } catch (const EFCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file \"tovan.mpg\". Is a directory");
@@ -139,17 +154,29 @@ TEST_F(WorkingFileTest, ADirectoryAtTheNameIsACreationFailureAndLeavesNothing)
 
 TEST_F(WorkingFileTest, DeletesOnlyTheFileThisCopyWrote)
 {
-    EXPECT_NO_THROW(DeleteWorkingMovieFile(TFileId{}));
+    EXPECT_NO_THROW(DeleteWorkingFile(TFileId{}));
 
-    TFileId written = MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    TFileId written = WriteWorkingFile();
     EXPECT_EQ(written, FileIdentity(WorkingMovieFile));
     // Another copy wrote its own file over the name meanwhile: that one stays.
-    TFileId other = MpegResToFile("SRC1", "MPEG", WorkingMovieFile);
+    TFileId other = WriteWorkingFile();
     ASSERT_NE(other, written);
-    DeleteWorkingMovieFile(written);
+    DeleteWorkingFile(written);
     EXPECT_TRUE(fs::exists(WorkingMovieFile));
 
-    DeleteWorkingMovieFile(other);
+    DeleteWorkingFile(other);
     EXPECT_FALSE(fs::exists(WorkingMovieFile));
-    EXPECT_NO_THROW(DeleteWorkingMovieFile(other));
+    EXPECT_NO_THROW(DeleteWorkingFile(other));
+}
+
+TEST_F(WorkingFileTest, AMovieKeptInPlaceIsPlayedFromTheResourceAndNothingIsWritten)
+{
+    TMovieSource source;
+    source.InPlace = true;
+    MpegResToFile("SRC1", "MPEG", WorkingMovieFile, source);
+    EXPECT_EQ(source.Bytes.data(), movieBytes.data());
+    EXPECT_EQ(source.Bytes.size(), movieBytes.size());
+    EXPECT_FALSE(source.Written);
+    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_NO_THROW(DeleteWorkingMovieFile(source));
 }
