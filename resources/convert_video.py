@@ -7,7 +7,9 @@ panel of the screen's shape, so the picture keeps its proportions there, with
 black bars only where the shapes differ), and encodes MPEG-1 video at the
 source's frame rate (the nearest one MPEG-1 has) and Layer II sound at the
 source's sampling rate (silence for a video without sound), as long as the
-picture.  The frame is at most 1280 x 720 (--size takes another), or the
+picture and starting where it starts against the picture.  The picture's
+colours go from its own colour matrix to BT.601, the one MPEG-1's decoders
+read.  The frame is at most 1280 x 720 (--size takes another), or the
 source's own size where that is smaller; the encoder's bit rate and buffer
 follow the frame's size and rate, and mpeg_mux.py lays the two out in packs
 that follow the stream.  --size vcd makes the Video-CD stream of the shipped
@@ -197,10 +199,12 @@ def probe(path):
         raise ConvertError(f"{path} is {kind}, not a video file (give the video's own file)")
     if not os.access(path, os.R_OK):
         raise ConvertError(f"cannot read {path}: permission denied")
+    watch_growing(path, name, st)
     r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
                         ffmpeg_input(path)],
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                        errors="replace")
+    refuse_growing(path, name, st)
     if r.returncode != 0:
         if looks_like_video(path):
             raise ConvertError(f"{name} is damaged: ffmpeg cannot read it ({ffmpeg_reason(r.stderr)})")
@@ -212,6 +216,8 @@ def probe(path):
               and not s.get("disposition", {}).get("attached_pic")]
     audios = [s for s in streams if s.get("codec_type") == "audio"]
     if not videos:
+        if audios and any(s.get("codec_type") == "video" for s in streams):
+            raise ConvertError(f"{name} is a song with a still picture (its cover), not a video")
         if audios:
             raise ConvertError(f"{name} is a sound file with no picture, not a video")
         raise ConvertError(f"{name} is not a video (it has no picture)")
@@ -252,10 +258,66 @@ def probe(path):
     # Where the sound starts against the picture, by the streams' own start times (a camera's sound
     # often starts a few tenths of a second after its picture).
     sound_offset = start_of(audios[0]) - start_of(v) if audios else 0.0
-    return dict(duration=duration, display=(display_w, display_h), sound=bool(audios), name=name,
+    return dict(duration=duration, display=(display_w, display_h), sound=bool(audios), name=name, stat=st,
                 fps=fps, interlaced=interlaced, sample_rate=sample_rate, matrix=colour_matrix(v, width, height),
                 full_range=v.get("color_range") == "pc" or v.get("pix_fmt", "").startswith("yuvj"),
                 sound_offset=sound_offset, mono=bool(audios) and int(audios[0].get("channels") or 0) == 1)
+
+
+TS_PACKET = 188
+# How long a file that looks unfinished is watched for growth: recorders write every fraction of a second.
+WATCH_SECONDS = 1.5
+
+
+def looks_unfinished(path, size):
+    """Whether the file ends inside its last piece, as one does while it is being written: an MPEG-TS
+    mid-packet, an MP4 (or MOV) inside its last box."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(TS_PACKET + 1)
+            if head[:1] == head[TS_PACKET:] == b"\x47":
+                return size % TS_PACKET != 0
+            if head[4:8] not in (b"ftyp", b"moov", b"mdat", b"wide", b"free", b"moof", b"styp"):
+                return False
+            at = 0
+            while at + 8 <= size:
+                f.seek(at)
+                box = f.read(16)
+                length = int.from_bytes(box[:4], "big")
+                if length == 1 and len(box) == 16:
+                    length = int.from_bytes(box[8:16], "big")
+                if length == 0:     # the last box, to the end of the file
+                    return False
+                if length < 8:
+                    return True
+                at += length
+            return at != size
+    except OSError:
+        return False
+
+
+def watch_growing(path, name, st):
+    """Refuses a file that is being written now: one that looks unfinished, or was written to a moment
+    ago, and grows while it is watched (until a moment after its last write)."""
+    if looks_unfinished(path, st.st_size):
+        until = time.time() + WATCH_SECONDS
+    else:
+        until = min(st.st_mtime, time.time()) + WATCH_SECONDS
+    while time.time() < until:
+        time.sleep(0.1)
+        refuse_growing(path, name, st)
+
+
+def refuse_growing(path, name, before):
+    """Refuses a video that is still being written (a recording under way): read now, it would end
+    wherever the recording has got to."""
+    try:
+        now = os.stat(path)
+    except OSError:
+        return
+    if before and (now.st_size, now.st_mtime_ns) != (before.st_size, before.st_mtime_ns):
+        raise ConvertError(f"{name} is still being written (it grew while it was read): convert it once "
+                           f"the recording has ended")
 
 
 def start_of(stream):
@@ -570,7 +632,13 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
         expected = info["duration"] * fps
         expected_frames = sound_frames(round(expected), p)
         for soften in range(0, 6 if p["vcd"] else 1):
-            m1v, wav, mp2 = encode(path, info, p, tmp, children, log, soften, expected_frames)
+            # A recording under way reads as a video that ends early, or as a damaged one.
+            try:
+                m1v, wav, mp2 = encode(path, info, p, tmp, children, log, soften, expected_frames)
+            except ConvertError:
+                refuse_growing(path, info["name"], info.get("stat"))
+                raise
+            refuse_growing(path, info["name"], info.get("stat"))
             with open(m1v, "rb") as f:
                 video_es = f.read()
             try:
