@@ -402,6 +402,36 @@ def test_a_recording_still_being_written_is_refused_as_such(kind):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+# --- names -----------------------------------------------------------------------------------------
+@pytest.mark.parametrize("file, name", [("ünïcödé.mp4", "ünïcödé"), ("日本の夏 2024.mp4", "日本の夏-2024"),
+                                        ("-rf.mp4", "rf"), ("--.mp4", "moviesaver")])
+def test_the_programs_name_keeps_the_letters_of_the_videos_name_in_any_script(file, name):
+    tmp = tempfile.mkdtemp(prefix="make-saver-name-")
+    try:
+        make_video(os.path.join(tmp, file), (64, 36), "0x2050c0", False)
+        result = run_make_saver(["--for", "linux", "--", file], cwd=tmp)
+        assert result.returncode == 0, result.stderr
+        assert sorted(os.listdir(os.path.join(tmp, name))) == sorted([name, f"{name}.mpg"])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--name", "-rf"], "--name needs a name after it, and a name may not start with - (it would read as an option)"),
+    (["--name=-rf"], "make-saver: --name '-rf': a name may not start with - (it would read as an option)"),
+    (["--name", "a/b"], "make-saver: --name 'a/b': a name may hold only letters, digits, - and _"),
+])
+def test_a_name_that_would_read_as_an_option_or_a_path_is_refused_in_one_line(options, message, sources):
+    tmp = tempfile.mkdtemp(prefix="make-saver-name-")
+    try:
+        result = run_make_saver([os.path.join(sources, VIDEOS["wide"]["file"]), "--for", "linux", *options], cwd=tmp)
+        assert result.returncode != 0
+        assert message in result.stderr.strip().splitlines()[-1], result.stderr
+        assert os.listdir(tmp) == []
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 def test_an_interrupted_run_leaves_no_programs_and_no_temporary_files(signum, sources):
     tmp = tempfile.mkdtemp(prefix="make-saver-stop-")
