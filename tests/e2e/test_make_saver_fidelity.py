@@ -12,7 +12,7 @@ import tempfile
 
 import pytest
 
-from harness import movie_shows, panel_in, wait_for
+from harness import XServer, movie_shows, panel_in, wait_for
 from maker import BARS, CONVERT, bar_colours, ffmpeg, make_bars, run_make_saver
 
 pytestmark = pytest.mark.plain_build_only
@@ -47,12 +47,9 @@ def off_colours(shown):
                                                                  for a, b in zip(want, got))]
 
 
-@pytest.mark.parametrize("xserver", [SCREEN], indirect=True)
-@pytest.mark.parametrize("size", ["default", "vcd"])
-@pytest.mark.parametrize("tag", ["bt709", "bt601", "untagged"])
-def test_the_colours_are_the_videos_whatever_its_colour_matrix_and_the_movies_size(
-        tag, size, bars, out, xserver, launch, workdir):
-    result = run_make_saver([bars[tag], "--for", "linux", "--name", "bars", "-o", out]
+def check_bars_shown(video, size, out, xserver, launch, workdir):
+    """The video made into the Linux program, which shows its bars in their colours."""
+    result = run_make_saver([video, "--for", "linux", "--name", "bars", "-o", out]
                             + (["--size", "vcd"] if size == "vcd" else []), cwd=out)
     assert result.returncode == 0, result.stderr
     player = launch(xserver, exe=os.path.join(out, "bars"), cwd=workdir)
@@ -62,6 +59,23 @@ def test_the_colours_are_the_videos_whatever_its_colour_matrix_and_the_movies_si
     assert not off_colours(shown), f"bars shown as {shown}, not {BARS}"
     xserver.key("space")
     assert player.wait_exit() == 0
+
+
+@pytest.mark.parametrize("xserver", [SCREEN], indirect=True)
+@pytest.mark.parametrize("size", ["default", "vcd"])
+@pytest.mark.parametrize("tag", ["bt709", "bt601", "untagged"])
+def test_the_colours_are_the_videos_whatever_its_colour_matrix_and_the_movies_size(
+        tag, size, bars, out, xserver, launch, workdir):
+    check_bars_shown(bars[tag], size, out, xserver, launch, workdir)
+
+
+# Without the server's stretching, the media library's own converter makes the pixels.
+def test_the_colours_are_the_videos_where_the_server_cannot_stretch(bars, out, launch, workdir):
+    xserver = XServer(*SCREEN, options=("-extension", "RENDER"))
+    try:
+        check_bars_shown(bars["bt709"], "default", out, xserver, launch, workdir)
+    finally:
+        xserver.close()
 
 
 # Wine's MCI plays the movie through its own filter graph, which decodes with this machine's GStreamer.
