@@ -7,7 +7,9 @@ panel of the screen's shape, so the picture keeps its proportions there, with
 black bars only where the shapes differ), and encodes MPEG-1 video at the
 source's frame rate (the nearest one MPEG-1 has) and Layer II sound at the
 source's sampling rate (silence for a video without sound), as long as the
-picture.  The frame is at most 1280 x 720 (--size takes another), or the
+picture and starting where it starts against the picture.  The picture's
+colours go from its own colour matrix to BT.601, the one MPEG-1's decoders
+read.  The frame is at most 1280 x 720 (--size takes another), or the
 source's own size where that is smaller; the encoder's bit rate and buffer
 follow the frame's size and rate, and mpeg_mux.py lays the two out in packs
 that follow the stream.  --size vcd makes the Video-CD stream of the shipped
@@ -198,10 +200,12 @@ def probe(path):
         raise ConvertError(f"{path} is {kind}, not a video file (give the video's own file)")
     if not os.access(path, os.R_OK):
         raise ConvertError(f"cannot read {path}: permission denied")
+    watch_growing(path, name, st)
     r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
                         ffmpeg_input(path)],
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                        errors="replace")
+    refuse_growing(path, name, st)
     if r.returncode != 0:
         if looks_like_video(path):
             raise ConvertError(f"{name} is damaged: ffmpeg cannot read it ({ffmpeg_reason(r.stderr)})")
@@ -213,6 +217,8 @@ def probe(path):
               and not s.get("disposition", {}).get("attached_pic")]
     audios = [s for s in streams if s.get("codec_type") == "audio"]
     if not videos:
+        if audios and any(s.get("codec_type") == "video" for s in streams):
+            raise ConvertError(f"{name} is a song with a still picture (its cover), not a video")
         if audios:
             raise ConvertError(f"{name} is a sound file with no picture, not a video")
         raise ConvertError(f"{name} is not a video (it has no picture)")
@@ -250,8 +256,93 @@ def probe(path):
     fps = rate_of(v.get("avg_frame_rate")) or rate_of(v.get("r_frame_rate")) or 25.0
     interlaced = v.get("field_order") in ("tt", "bb", "tb", "bt")
     sample_rate = int(audios[0].get("sample_rate") or 48000) if audios else 48000
-    return dict(duration=duration, display=(display_w, display_h), sound=bool(audios), name=name,
-                fps=fps, interlaced=interlaced, sample_rate=sample_rate)
+    # Where the sound starts against the picture, by the streams' own start times (a camera's sound
+    # often starts a few tenths of a second after its picture).
+    sound_offset = start_of(audios[0]) - start_of(v) if audios else 0.0
+    return dict(duration=duration, display=(display_w, display_h), sound=bool(audios), name=name, stat=st,
+                fps=fps, interlaced=interlaced, sample_rate=sample_rate, matrix=colour_matrix(v, width, height),
+                full_range=v.get("color_range") == "pc" or v.get("pix_fmt", "").startswith("yuvj"),
+                sound_offset=sound_offset, mono=bool(audios) and int(audios[0].get("channels") or 0) == 1)
+
+
+TS_PACKET = 188
+# How long a file that looks unfinished is watched for growth: recorders write every fraction of a second.
+WATCH_SECONDS = 1.5
+
+
+def looks_unfinished(path, size):
+    """Whether the file ends inside its last piece, as one does while it is being written: an MPEG-TS
+    mid-packet, an MP4 (or MOV) inside its last box."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(TS_PACKET + 1)
+            if head[:1] == head[TS_PACKET:] == b"\x47":
+                return size % TS_PACKET != 0
+            if head[4:8] not in (b"ftyp", b"moov", b"mdat", b"wide", b"free", b"moof", b"styp"):
+                return False
+            at = 0
+            while at + 8 <= size:
+                f.seek(at)
+                box = f.read(16)
+                length = int.from_bytes(box[:4], "big")
+                if length == 1 and len(box) == 16:
+                    length = int.from_bytes(box[8:16], "big")
+                if length == 0:     # the last box, to the end of the file
+                    return False
+                if length < 8:
+                    return True
+                at += length
+            return at != size
+    except OSError:
+        return False
+
+
+def watch_growing(path, name, st):
+    """Refuses a file that is being written now: one that looks unfinished, or was written to a moment
+    ago, and grows while it is watched (until a moment after its last write)."""
+    if looks_unfinished(path, st.st_size):
+        until = time.time() + WATCH_SECONDS
+    else:
+        until = min(st.st_mtime, time.time()) + WATCH_SECONDS
+    while time.time() < until:
+        time.sleep(0.1)
+        refuse_growing(path, name, st)
+
+
+def refuse_growing(path, name, before):
+    """Refuses a video that is still being written (a recording under way): read now, it would end
+    wherever the recording has got to."""
+    try:
+        now = os.stat(path)
+    except OSError:
+        return
+    if before and (now.st_size, now.st_mtime_ns) != (before.st_size, before.st_mtime_ns):
+        raise ConvertError(f"{name} is still being written (it grew while it was read): convert it once "
+                           f"the recording has ended")
+
+
+def start_of(stream):
+    try:
+        start = float(stream.get("start_time"))
+    except (TypeError, ValueError):
+        return 0.0
+    return start if math.isfinite(start) else 0.0
+
+
+# ffprobe's names of the colour matrices, as the scaler names them.
+MATRICES = {"bt709": "bt709", "smpte170m": "bt601", "bt470bg": "bt601", "fcc": "fcc", "smpte240m": "smpte240m",
+            "bt2020nc": "bt2020", "bt2020c": "bt2020"}
+# MPEG-1 names no colour matrix: its decoders (Windows', and the player's) read BT.601, the format's own.
+MOVIE_MATRIX = "bt601"
+
+
+def colour_matrix(stream, width, height):
+    """The matrix the video's picture was coded with: its own tag, else what players take for an
+    untagged picture of its size (BT.709 from 1280 x 720, BT.601 below)."""
+    tagged = MATRICES.get(stream.get("color_space"))
+    if tagged:
+        return tagged
+    return "bt709" if width >= 1280 or height >= 720 else "bt601"
 
 
 def seconds_of(value):
@@ -383,14 +474,36 @@ def video_filter(p, info, soften=0):
     w, h = p["picture"]
     fw, fh = p["frame"]
     num, den = p["fps"]
-    vf = "bwdif=mode=send_frame:deint=all," if info.get("interlaced") else ""
+    # The movie starts with the picture's first frame (the sound is lined up to it).
+    vf = "setpts=PTS-STARTPTS,"
+    vf += "bwdif=mode=send_frame:deint=all," if info.get("interlaced") else ""
     # Autorotation turns a phone's portrait video upright before these filters run.
-    vf += f"fps={num}/{den},scale={w}:{h}:flags=bicubic,"
+    # The picture from its own colour matrix to the movie's, limited range out: the scaler keeps the
+    # coded levels unless told both.
+    matrix = info.get("matrix", MOVIE_MATRIX)
+    vf += (f"fps={num}/{den},scale={w}:{h}:flags=bicubic+accurate_rnd:in_color_matrix={matrix}:"
+           f"out_color_matrix={MOVIE_MATRIX}:in_range={'pc' if info.get('full_range') else 'tv'}:out_range=tv,"
+           f"format=yuv420p,")
     if soften:
         # Detail the fixed Video-CD rate cannot carry is softened rather than refused.
         vf += f"gblur=sigma={0.6 * soften:.2f},"
     vf += f"setsar=1,pad={fw}:{fh}:(ow-iw)/2:(oh-ih)/2:black,format=yuv420p"
     return vf + (",setsar=12/11" if p["vcd"] else ",setsar=1")
+
+
+def sound_filter(info):
+    """The video's sound lined up with its picture's first frame, as in the video: silence before a
+    sound that starts later, the part before the picture cut from one that starts earlier; and a mono
+    sound at its own level in both channels (the default mix puts half its power in each)."""
+    steps = ["asetpts=PTS-STARTPTS"]
+    offset = info.get("sound_offset", 0.0)
+    if offset > 0:
+        steps.append(f"adelay=delays={offset * 1000:.3f}:all=1")
+    elif offset < 0:
+        steps.append(f"atrim=start_sample={round(-offset * info['sample_rate'])},asetpts=PTS-STARTPTS")
+    if info.get("mono"):
+        steps.append("pan=stereo|c0=c0|c1=c0")
+    return ",".join(steps)
 
 
 def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
@@ -407,10 +520,10 @@ def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
             "-sc_threshold", "1000000000", "-bf", "0", "-flags", "+cgop",
             "-t", f"{info['duration']:.6f}", "-f", "mpeg1video", "file:" + m1v]
     if info["sound"]:
-        args += ["-map", "0:a:0", "-vn", "-ac", "2", "-ar", str(p["sample_rate"]),
+        args += ["-map", "0:a:0", "-vn", "-af", sound_filter(info), "-ac", "2", "-ar", str(p["sample_rate"]),
                  "-c:a", "pcm_s16le", "-t", f"{info['duration']:.6f}", "-f", "wav", "file:" + wav]
     if mp2:
-        args += ["-map", "0:a:0", "-vn", *sound_encoding(sound_frames_, p), "file:" + mp2]
+        args += ["-map", "0:a:0", "-vn", *sound_encoding(sound_frames_, p, sound_filter(info)), "file:" + mp2]
     args += ["-progress", "pipe:1", "-nostats"]
     progress = Progress("converting" if not soften else "converting again, softer", info["duration"])
     err_path = os.path.join(tmp, "ffmpeg.log")
@@ -440,13 +553,14 @@ def sound_frames(pictures, p):
     return max(1, round(pictures * den * p["sample_rate"] / (num * mpeg_mux.AUDIO_FRAME_SAMPLES)))
 
 
-def sound_encoding(frames, p):
+def sound_encoding(frames, p, before="anull"):
     """Layer II sound of exactly that many frames (cut, or padded with silence), faded in and out
-    over a few hundredths of a second so the loop does not click."""
+    over a few hundredths of a second so the loop does not click; `before` is the filter the sound
+    takes first."""
     rate = p["sample_rate"]
     samples = frames * mpeg_mux.AUDIO_FRAME_SAMPLES
     seconds = samples / rate
-    return ["-af", f"aresample={rate},apad,atrim=end_sample={samples},afade=t=in:d=0.03,"
+    return ["-af", f"{before},aresample={rate},apad,atrim=end_sample={samples},afade=t=in:d=0.03,"
                    f"afade=t=out:st={max(0.0, seconds - 0.06):.4f}:d=0.06",
             "-c:a", "mp2", "-b:a", str(SOUND_BITRATE), "-ar", str(rate), "-ac", "2", "-f", "mp2"]
 
@@ -534,7 +648,13 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
         expected = info["duration"] * fps
         expected_frames = sound_frames(round(expected), p)
         for soften in range(0, 6 if p["vcd"] else 1):
-            m1v, wav, mp2 = encode(path, info, p, tmp, children, log, soften, expected_frames)
+            # A recording under way reads as a video that ends early, or as a damaged one.
+            try:
+                m1v, wav, mp2 = encode(path, info, p, tmp, children, log, soften, expected_frames)
+            except ConvertError:
+                refuse_growing(path, info["name"], info.get("stat"))
+                raise
+            refuse_growing(path, info["name"], info.get("stat"))
             try:
                 pictures = len(mpeg_mux.parse_video(m1v)[0])
             except mpeg_mux.MuxError as e:

@@ -23,6 +23,7 @@ import shutil  # noqa: E402
 import stat  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
+import unicodedata  # noqa: E402
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 # Installed, the launcher and the prebuilt programs lie beside this file; in a checkout, it lies in
@@ -105,8 +106,27 @@ def remove_left_behind(folder, prefix):
             shutil.rmtree(path, ignore_errors=True)
 
 
+# What a program's name may hold: letters and digits of any script, - and _; it does not start
+# with - (it would read as an option). Nothing that has a meaning in a path or a shell's word.
+NAME = re.compile(r"(?!-)[\w-]+")
+LONGEST_NAME = 200  # bytes: every name made from it (NAME-64.scr) fits a file name
+
+
 def safe_name(text):
-    return re.sub(r"[^A-Za-z0-9_-]+", "-", text).strip("-")
+    """The name a file's stem gives: its letters and digits kept, in any script, each run of
+    anything else made one -, no - at either end, at most LONGEST_NAME bytes."""
+    name = re.sub(r"[^\w-]+", "-", unicodedata.normalize("NFC", text)).strip("-")
+    while len(name.encode()) > LONGEST_NAME:
+        name = name[:-1]
+    return name.rstrip("-_")
+
+
+class Arguments(argparse.ArgumentParser):
+    def error(self, message):
+        # argparse reads the name -rf in `--name -rf` as an option of its own.
+        if message.startswith("argument --name: expected one argument"):
+            message = "--name needs a name after it, and a name may not start with - (it would read as an option)"
+        super().error(message)
 
 
 def size_text(size):
@@ -291,13 +311,14 @@ def space_check(out_dir, needed):
 
 
 def main():
-    ap = argparse.ArgumentParser(
+    ap = Arguments(
         prog=PROG, description="Makes moviesaver programs that carry your own video.",
         epilog=f"Example: {PROG} holiday.mp4 --screen 16:10")
     ap.add_argument("video", help="a video file that ffmpeg reads (MP4, MKV, MOV, WebM, MPEG, ...)")
     ap.add_argument("-o", "--output", metavar="DIR", help="where the programs go (default: a folder named after "
                                                           "the video, in the current folder)")
-    ap.add_argument("--name", help="the programs' name (default: from the video's file name)")
+    ap.add_argument("--name", help="the programs' name: letters and digits of any script, - and _, not starting "
+                                   "with - (default: from the video's file name)")
     ap.add_argument("--screen", default="16:9", metavar="W:H",
                     help="the shape of the screen it will play on, e.g. 4:3 or 16:10 (default %(default)s)")
     ap.add_argument("--size", metavar="WxH", default=None,
@@ -340,12 +361,14 @@ def main():
         video = args.video
         stem = os.path.splitext(os.path.basename(video.rstrip("/")))[0]
         if args.name is not None:
-            name = args.name
-            if not re.fullmatch(r"[A-Za-z0-9_-]+", name):
+            name = unicodedata.normalize("NFC", args.name)
+            if name.startswith("-"):
+                raise ConvertError(f"--name {name[:40]!r}: a name may not start with - (it would read as an "
+                                   f"option)")
+            if not NAME.fullmatch(name):
                 raise ConvertError(f"--name {name[:40]!r}: a name may hold only letters, digits, - and _")
         else:
-            # Short enough that every name made from it fits a file name.
-            name = (safe_name(stem) or "moviesaver")[:200].rstrip("-_") or "moviesaver"
+            name = safe_name(stem) or "moviesaver"
         out_dir = args.output or name
         check_name_length(name, out_dir)
         if not os.path.exists(video):

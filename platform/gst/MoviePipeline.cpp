@@ -11,6 +11,7 @@
 
 #include "DeviceOpening.h"
 #include "MemorySource.h"
+#include "MovieColours.h"
 #include "NativeDisplay.h"
 #include "SoundServerLook.h"
 #include "StretchSink.h"
@@ -583,6 +584,7 @@ ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optiona
     ElementPtr convert = RequireElement("videoconvert");
     gst_bin_add(GST_BIN(bin.get()), convert.get());
     PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
+    ReadUnnamedColoursAsBt601(target.get());
     gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get()));
 
     const std::string displayName = NativeDisplayName();

@@ -54,3 +54,38 @@ def processes_using(path):
             except OSError:
                 continue
     return found
+
+
+# Four bars of known colour, left to right.
+BARS = [(200, 60, 60), (60, 200, 60), (60, 60, 200), (190, 170, 70)]
+# How a video names the matrix its picture is coded with: ffmpeg's scaler's name, and the tags written.
+MATRIX_TAGS = {
+    "bt709": ("bt709", ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                        "-color_range", "tv"]),
+    "bt601": ("bt601", ["-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+                        "-color_range", "tv"]),
+    # An untagged HD picture is read as BT.709, so that is how it is coded.
+    "untagged": ("bt709", []),
+}
+
+
+def make_bars(path, tag, size=(1920, 1080), seconds=2):
+    """The four bars side by side, coded (losslessly) with the matrix of the tag and tagged so."""
+    w, h = size
+    matrix, tags = MATRIX_TAGS[tag]
+    sources = "".join(f"color=c=0x{r:02x}{g:02x}{b:02x}:s={w // 4}x{h}:r=30:d={seconds},format=rgb24[b{i}];"
+                      for i, (r, g, b) in enumerate(BARS))
+    graph = (sources + "".join(f"[b{i}]" for i in range(len(BARS))) + f"hstack={len(BARS)},"
+             f"scale=flags=accurate_rnd+full_chroma_int:out_color_matrix={matrix}:out_range=tv,format=yuv420p[v]")
+    ffmpeg("-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", *tags,
+           path)
+
+
+def bar_colours(shot):
+    """The colour in the middle of each bar of a picture of the four bars (a screenshot of the panel)."""
+    found = []
+    for i in range(len(BARS)):
+        x, y = shot.width * (2 * i + 1) // (2 * len(BARS)), shot.height // 2
+        pixels = [shot.rgb[3 * ((y + dy) * shot.width + x + dx):][:3] for dx in (-8, 0, 8) for dy in (-8, 0, 8)]
+        found.append(tuple(round(sum(p[c] for p in pixels) / len(pixels)) for c in range(3)))
+    return found

@@ -304,6 +304,15 @@ def bad_sound(tmp):
     return [os.path.join(tmp, "song.wav")], None
 
 
+def bad_song(tmp):
+    # A song as music players keep it: an MP3 with its cover as an attached picture.
+    cover = os.path.join(tmp, "cover.png")
+    ffmpeg("-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", cover)
+    ffmpeg("-f", "lavfi", "-i", "sine=d=2", "-i", cover, "-map", "0", "-map", "1", "-c:a", "libmp3lame",
+           "-c:v", "mjpeg", "-disposition:v", "attached_pic", os.path.join(tmp, "song.mp3"))
+    return [os.path.join(tmp, "song.mp3")], None
+
+
 def bad_damaged(tmp, sources):
     with open(os.path.join(sources, VIDEOS["wide"]["file"]), "rb") as f:
         data = f.read()
@@ -323,6 +332,8 @@ BAD = {
     "text": (lambda tmp, src: bad_text(tmp), "notes.txt is not a video"),
     "picture": (lambda tmp, src: bad_picture(tmp), "photo.png is a still picture, not a video"),
     "sound-alone": (lambda tmp, src: bad_sound(tmp), "song.wav is a sound file with no picture, not a video"),
+    "song-with-cover": (lambda tmp, src: bad_song(tmp), "song.mp3 is a song with a still picture (its cover), "
+                                                        "not a video"),
     "damaged": (bad_damaged, "cut.mp4 is damaged: ffmpeg cannot read it"),
     "too-long": (lambda tmp, src: bad_too_long(tmp), "long.mkv is too long: 1:56:40 would make a 1.2 GB movie, "
                                                       "more than a Windows program can carry"),
@@ -358,6 +369,65 @@ def test_bad_input_is_refused_in_one_line_and_leaves_nothing(case, sources):
         assert result.stdout == ""
         assert set(os.listdir(work)) == before, "something was left in the output's place"
         assert os.listdir(temporary) == []
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# What a camera or a recorder writes while it records: MPEG-TS, and MP4 in fragments.
+RECORDINGS = {"ts": ["-f", "mpegts"], "fragmented-mp4": ["-movflags", "frag_keyframe+empty_moov", "-f", "mp4"]}
+
+
+@pytest.mark.parametrize("kind", sorted(RECORDINGS))
+def test_a_recording_still_being_written_is_refused_as_such(kind):
+    tmp = tempfile.mkdtemp(prefix="make-saver-recording-")
+    recorder = None
+    try:
+        video = os.path.join(tmp, f"recording.{'ts' if kind == 'ts' else 'mp4'}")
+        recorder = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                     "testsrc2=s=640x360:r=30:d=120", "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-pix_fmt", "yuv420p", "-g", "15", *RECORDINGS[kind], video],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A few seconds recorded.
+        wait_for(lambda: os.path.exists(video) and os.path.getsize(video) > 500_000, 60, "the recording")
+        result = run_make_saver([video, "-o", os.path.join(tmp, "out"), "--for", "linux"], cwd=tmp, timeout=120)
+        assert result.returncode == 1, result.stderr
+        lines = result.stderr.strip().splitlines()
+        assert lines[-1] == (f"make-saver: {os.path.basename(video)} is still being written (it grew while it was "
+                             f"read): convert it once the recording has ended"), result.stderr
+        assert not os.path.exists(os.path.join(tmp, "out")) or os.listdir(os.path.join(tmp, "out")) == []
+    finally:
+        if recorder:
+            recorder.kill()
+            recorder.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# --- names -----------------------------------------------------------------------------------------
+@pytest.mark.parametrize("file, name", [("ünïcödé.mp4", "ünïcödé"), ("日本の夏 2024.mp4", "日本の夏-2024"),
+                                        ("-rf.mp4", "rf"), ("--.mp4", "moviesaver")])
+def test_the_programs_name_keeps_the_letters_of_the_videos_name_in_any_script(file, name):
+    tmp = tempfile.mkdtemp(prefix="make-saver-name-")
+    try:
+        make_video(os.path.join(tmp, file), (64, 36), "0x2050c0", False)
+        result = run_make_saver(["--for", "linux", "--", file], cwd=tmp)
+        assert result.returncode == 0, result.stderr
+        assert sorted(os.listdir(os.path.join(tmp, name))) == sorted([name, f"{name}.mpg"])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--name", "-rf"], "--name needs a name after it, and a name may not start with - (it would read as an option)"),
+    (["--name=-rf"], "make-saver: --name '-rf': a name may not start with - (it would read as an option)"),
+    (["--name", "a/b"], "make-saver: --name 'a/b': a name may hold only letters, digits, - and _"),
+])
+def test_a_name_that_would_read_as_an_option_or_a_path_is_refused_in_one_line(options, message, sources):
+    tmp = tempfile.mkdtemp(prefix="make-saver-name-")
+    try:
+        result = run_make_saver([os.path.join(sources, VIDEOS["wide"]["file"]), "--for", "linux", *options], cwd=tmp)
+        assert result.returncode != 0
+        assert message in result.stderr.strip().splitlines()[-1], result.stderr
+        assert os.listdir(tmp) == []
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
