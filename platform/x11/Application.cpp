@@ -22,6 +22,7 @@
 #include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
+#include "wayland/Native.h"
 
 TApplication Application;
 
@@ -48,6 +49,11 @@ void TApplication::Initialize()
     title_ = DefaultApplicationTitle(ExecutablePath());
     emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
     x11::ReadSaverHost();
+    wayland::Choose(x11::HostArgumentsNameX());
+    if (wayland::Chosen()) {
+        x11::EndSignals();
+        return;
+    }
     if (!x11::X().Open()) {
         const int error = errno;
         const char* display = std::getenv("DISPLAY");
@@ -79,6 +85,8 @@ void TApplication::ShowException(const Exception& error)
 {
     std::string text = ErrorDialogText(error.Message());
     std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
+    if (wayland::Chosen())
+        return;
     if (x11::X().Lost() || terminated_ || !SaverHost().ShowsDialogs)
         return;
     Window owner = mainForm_ ? static_cast<Window>(mainForm_->Handle()) : None;
@@ -105,7 +113,10 @@ void TApplication::Run()
         SetTitle(title_);
         closableMainForm = mainForm_;
         mainForm_->Show();
-        TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
+        if (wayland::Chosen())
+            wayland::RunUntil(*this, [this] { return terminated_; });
+        else
+            TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
     }
     DestroyForms();
     x11::RemovePrivateWorkingFolder();
@@ -117,12 +128,18 @@ void TApplication::DestroyForms()
     if (!closableMainForm.exchange(nullptr) && emergency::InProgress())
         for (;;)
             pause();
-    x11::ReleaseKeyboard();
-    x11::UncoverOtherMonitors();
+    if (!wayland::Chosen()) {
+        x11::ReleaseKeyboard();
+        x11::UncoverOtherMonitors();
+    }
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
     while (!forms_.empty())
         forms_.pop_back();
+    if (wayland::Chosen()) {
+        wayland::Close();
+        return;
+    }
     x11::X().Own().Forget(static_cast<Window>(handle_));
     if (handle_ && !x11::X().Lost()) {
         XDestroyWindow(x11::X().Dpy(), static_cast<Window>(handle_));

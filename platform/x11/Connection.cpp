@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "NativeDisplay.h"
+#include "wayland/Native.h"
 
 namespace x11 {
 
@@ -197,5 +198,5 @@ std::string Connection::GetText(Window window) const
 
 std::string NativeDisplayName()
 {
-    return x11::X().Name();
+    return wayland::Chosen() ? wayland::DisplayName() : x11::X().Name();
 }

@@ -1,0 +1,42 @@
+// The program's surfaces on the compositor: one for each windowed control, the covers of the
+// other outputs, and what the event loop and the picture sink need of them.
+#pragma once
+
+#include <wayland-client.h>
+
+#include <deque>
+
+#include "Client.h"
+#include "Graphics.h"
+#include "System.h"
+
+namespace wayland {
+
+// The surface of a control's window; null for none.
+wl_surface* SurfaceOf(HWND window);
+// The window a surface belongs to, 0 for a surface that is not a control's (a cover's). And the
+// output it shows on, where the compositor has said.
+HWND WindowOf(wl_surface* surface);
+Output* OutputOf(wl_surface* surface);
+// The main form's window and the output the compositor put it on.
+HWND MainWindow();
+Output* MainOutput();
+
+// Colours a surface all over: a single pixel stretched where the compositor stretches, else a
+// picture of its size at the scale.
+void Fill(wl_surface* surface, wp_viewport* viewport, int width, int height, int scale, TColor color);
+// An empty input region: the pointer over it is the surface's parent's.
+void PassInputThrough(wl_surface* surface);
+
+// Every other output covered in black while the main form shows; follows outputs coming and going.
+void CoverOtherOutputs();
+void UncoverOutputs();
+bool IsCover(wl_surface* surface);
+// The output a cover is on; null for any other surface.
+Output* CoverOutput(wl_surface* surface);
+
+// What the compositor's events ask the program to do, in the order they came.
+std::deque<TMsg>& Messages();
+void Post(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+} // namespace wayland
