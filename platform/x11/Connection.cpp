@@ -9,9 +9,6 @@
 #include <new>
 #include <thread>
 
-#include "NativeDisplay.h"
-#include "wayland/Native.h"
-
 namespace x11 {
 
 Connection& X()
@@ -195,8 +192,3 @@ std::string Connection::GetText(Window window) const
 }
 
 } // namespace x11
-
-std::string NativeDisplayName()
-{
-    return wayland::Chosen() ? wayland::DisplayName() : x11::X().Name();
-}
