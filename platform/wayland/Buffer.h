@@ -27,6 +27,8 @@ public:
     // The compositor has it from an attach until it releases it.
     bool Busy() const { return busy_; }
     void SetBusy() { busy_ = true; }
+    // The connection is gone, and the buffer with it: only the memory is left to free.
+    void Abandon() { (void)buffer_.release(); }
 
 private:
     Buffer() = default;

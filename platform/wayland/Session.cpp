@@ -71,6 +71,7 @@ void Close()
 {
     ReleaseSeat();
     UncoverOutputs();
+    ReleaseFills();
     Client::Get().Close();
 }
 

@@ -7,6 +7,24 @@
 #include "Buffer.h"
 
 namespace wayland {
+namespace {
+
+// The square a colour is stretched from: a compositor's fixed-point stretch of a single pixel over
+// a whole output can run off its far edge before the last rows (pixman does, by a few rows).
+constexpr int kFillSize = 256;
+
+// A square of each colour the program fills with; and, without the compositor's stretch, each
+// surface's picture, left to the compositor until the surface takes the next.
+std::map<TColor, std::unique_ptr<Buffer>> pixels;
+std::map<wl_surface*, std::unique_ptr<Buffer>> pictures;
+
+} // namespace
+
+void ReleaseFills()
+{
+    pixels.clear();
+    pictures.clear();
+}
 
 void Fill(wl_surface* surface, wp_viewport* viewport, int width, int height, int scale, TColor color)
 {
@@ -14,23 +32,20 @@ void Fill(wl_surface* surface, wp_viewport* viewport, int width, int height, int
     height = std::max(1, height);
     Client& client = Client::Get();
     if (viewport) {
-        // A colour stays sharp at any scale: one pixel of it, stretched by the compositor. The
+        // A colour stays sharp at any scale: a square of it, stretched by the compositor. The
         // pixels are never written again, so every surface of that colour shares them.
-        static std::map<TColor, std::unique_ptr<Buffer>> pixels;
         auto& pixel = pixels[color];
         if (!pixel) {
-            pixel = Buffer::Make(client.Shm(), 1, 1);
+            pixel = Buffer::Make(client.Shm(), kFillSize, kFillSize);
             if (!pixel)
                 return;
-            pixel->Pixels()[0] = Pixel(color);
+            std::fill(pixel->Pixels(), pixel->Pixels() + kFillSize * kFillSize, Pixel(color));
         }
         wl_surface_set_buffer_scale(surface, 1);
         wl_surface_attach(surface, pixel->Get(), 0, 0);
         wp_viewport_set_destination(viewport, width, height);
     } else {
-        // Without the compositor's stretch: a picture of the surface's size, each left to the
-        // compositor until the surface takes the next.
-        static std::map<wl_surface*, std::unique_ptr<Buffer>> pictures;
+        // Without the compositor's stretch: a picture of the surface's size.
         auto& picture = pictures[surface];
         picture = Buffer::Make(client.Shm(), width * scale, height * scale);
         if (!picture)

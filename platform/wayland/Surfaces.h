@@ -22,9 +22,11 @@ Output* OutputOf(wl_surface* surface);
 HWND MainWindow();
 Output* MainOutput();
 
-// Colours a surface all over: a single pixel stretched where the compositor stretches, else a
+// Colours a surface all over: a small square stretched where the compositor stretches, else a
 // picture of its size at the scale.
 void Fill(wl_surface* surface, wp_viewport* viewport, int width, int height, int scale, TColor color);
+// Lets go of the fills' pictures, before the connection closes.
+void ReleaseFills();
 // An empty input region: the pointer over it is the surface's parent's.
 void PassInputThrough(wl_surface* surface);
 

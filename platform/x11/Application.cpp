@@ -24,6 +24,7 @@
 #include "posix/Module.h"
 #include "video/PictureSinks.h"
 #include "wayland/Native.h"
+#include "wayland/video/PictureSinks.h"
 
 TApplication Application;
 
@@ -52,6 +53,7 @@ void TApplication::Initialize()
     x11::ReadSaverHost();
     wayland::Choose(x11::HostArgumentsNameX());
     if (wayland::Chosen()) {
+        wayland::ProvidePictureSinks();
         x11::EndSignals();
         return;
     }
