@@ -1,0 +1,163 @@
+"""The program native on Wayland, without an X server: an overlay over one output of headless sway
+with the other output covered, the input rule, one copy; and a fullscreen window on headless weston,
+which has no layer shell."""
+import os
+import shutil
+import signal
+
+import pytest
+
+from compositors import Sway, Weston, all_black, black_outside, shows_movie
+from harness import WORKING_FILE, panel_in, wait_for
+
+pytestmark = pytest.mark.skipif(shutil.which("sway") is None or shutil.which("grim") is None,
+                                reason="sway and grim are not installed (scripts/deps.sh test installs them)")
+
+BTN_LEFT, BTN_RIGHT, BTN_MIDDLE = 272, 273, 274
+
+
+@pytest.fixture
+def sway():
+    compositor = Sway()
+    yield compositor
+    compositor.close()
+
+
+def scaled(bounds, scale):
+    return tuple(v * scale for v in bounds)
+
+
+def panel_pixels(sway, output):
+    """Where the panel is in an output's own pixels: the rule in its logical size, at its scale."""
+    _, _, width, height = sway.logical(output)
+    return scaled(panel_in(0, 0, width, height), sway.OUTPUTS[output][2])
+
+
+def playing_on(sway, output, proc):
+    """The movie in the middle three quarters of the output, every other output black."""
+    assert proc.poll() is None, proc.stderr.read().decode(errors="replace")
+    shot = sway.screenshot(output)
+    bounds = panel_pixels(sway, output)
+    if not (shows_movie(shot, bounds) and black_outside(shot, bounds)):
+        return False
+    return all(all_black(sway.screenshot(other)) for other in sway.OUTPUTS if other != output)
+
+
+def start_on(sway, output, **kwargs):
+    """The program started while the output has the focus, so the compositor puts it there."""
+    sway.swaymsg("focus", "output", output)
+    proc = sway.program(**kwargs)
+    wait_for(lambda: os.path.exists(os.path.join(proc.workdir, WORKING_FILE)), 20, "the working file")
+    wait_for(lambda: playing_on(sway, output, proc), 20, f"the movie on {output} and the other output black")
+    return proc
+
+
+def ended_within(proc, seconds):
+    try:
+        proc.wait(seconds)
+        return True
+    except Exception:
+        return False
+
+
+@pytest.mark.parametrize("output", ["HEADLESS-1", "HEADLESS-2"])
+def test_it_plays_on_the_focused_output_and_the_other_is_black(sway, output):
+    proc = start_on(sway, output)
+    sway.key("space")
+    assert proc.wait(10) == 0
+    assert os.listdir(proc.workdir) == []
+
+
+@pytest.fixture
+def with_pointer(sway):
+    """The program on HEADLESS-1 with a pointer that rests at the output's middle before it starts."""
+    pointer = sway.pointer()
+    x, y, width, height = sway.logical("HEADLESS-1")
+    pointer.to(x + width // 2, y + height // 2, *sway.layout_size())
+    proc = start_on(sway, "HEADLESS-1")
+    return proc, pointer
+
+
+@pytest.mark.parametrize("move", [(700, 0), (0, -501), (-501, 0)], ids=["700 across", "501 up", "501 left"])
+def test_small_moves_and_the_wheel_keep_it_and_a_large_move_ends_it(sway, with_pointer, move):
+    proc, pointer = with_pointer
+    for dx, dy in [(100, 0), (-100, 100), (0, -100), (500, 0), (-500, 0)]:
+        pointer.move(dx, dy)
+    pointer.wheel(1)
+    pointer.wheel(-1)
+    assert not ended_within(proc, 1.0)
+    pointer.move(*move)
+    assert proc.wait(10) == 0
+    assert os.listdir(proc.workdir) == []
+
+
+@pytest.mark.parametrize("button", [BTN_LEFT, BTN_RIGHT, BTN_MIDDLE], ids=["left", "right", "middle"])
+def test_a_button_ends_it(sway, with_pointer, button):
+    proc, pointer = with_pointer
+    pointer.button(button)
+    assert proc.wait(10) == 0
+    assert os.listdir(proc.workdir) == []
+
+
+@pytest.mark.parametrize("key", ["a", "Escape", "Alt_L"])
+def test_a_key_ends_it_with_0_and_the_working_file_gone(sway, key):
+    proc = start_on(sway, "HEADLESS-1")
+    sway.key(key)
+    assert proc.wait(10) == 0
+    assert os.listdir(proc.workdir) == []
+
+
+def test_a_second_copy_ends_with_0_and_the_first_plays_on(sway):
+    first = start_on(sway, "HEADLESS-1")
+    second = sway.program()
+    assert second.wait(20) == 0
+    assert not os.path.exists(os.path.join(second.workdir, WORKING_FILE))
+    assert not ended_within(first, 1.0)
+    wait_for(lambda: playing_on(sway, "HEADLESS-1", first), 10, "the first copy still playing")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=["TERM", "INT", "HUP"])
+def test_an_ending_signal_closes_it_and_removes_the_working_file(sway, sig):
+    proc = start_on(sway, "HEADLESS-1")
+    os.kill(proc.pid, sig)
+    assert proc.wait(10) == 0
+    assert os.listdir(proc.workdir) == []
+
+
+def test_the_compositor_ending_ends_it_after_the_same_clean_up(sway):
+    proc = start_on(sway, "HEADLESS-1")
+    os.killpg(sway.proc.pid, signal.SIGKILL)
+    sway.proc.wait()
+    assert proc.wait(10) == 1
+    assert "lost the connection to the Wayland compositor" in proc.stderr.read().decode(errors="replace")
+    assert os.listdir(proc.workdir) == []
+
+
+def test_x11_can_be_asked_for_by_hand(sway):
+    proc = sway.program(env={"MOVIESAVER_PLATFORM": "x11"})
+    assert proc.wait(20) == 1
+    assert "DISPLAY is not set" in proc.stderr.read().decode(errors="replace")
+
+
+@pytest.fixture
+def weston():
+    if shutil.which("weston") is None or shutil.which("weston-screenshooter") is None:
+        pytest.fail("weston is not installed (scripts/deps.sh test installs it)")
+    compositor = Weston(800, 600)
+    yield compositor
+    compositor.close()
+
+
+def test_without_layer_shell_it_is_a_fullscreen_window_with_the_panel_an_eighth_in(weston):
+    proc = weston.program()
+    bounds = panel_in(0, 0, weston.width, weston.height)
+
+    def playing():
+        assert proc.poll() is None, proc.stderr.read().decode(errors="replace")
+        shot = weston.screenshot()
+        return shows_movie(shot, bounds) and black_outside(shot, bounds)
+
+    wait_for(playing, 30, "the movie in the middle three quarters of weston's output", interval=0.5)
+    os.kill(proc.pid, signal.SIGTERM)
+    assert proc.wait(10) == 0
+    assert os.listdir(proc.workdir) == []
