@@ -19,7 +19,6 @@ struct Cover {
 };
 
 std::vector<std::unique_ptr<Cover>> covers;
-bool covering = false;
 
 const zwlr_layer_surface_v1_listener coverListener = {
     [](void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t width, std::uint32_t height) {
@@ -64,11 +63,6 @@ void CoverOtherOutputs()
     Client& client = Client::Get();
     if (!client.LayerShell())
         return;
-    covering = true;
-    client.OnOutputsChanged = [] {
-        if (covering)
-            CoverOtherOutputs();
-    };
     const Output* main = MainOutput();
     const auto& outputs = client.Outputs();
     // Covers of outputs gone, or of the one the form is on now, go first.
@@ -89,7 +83,6 @@ void CoverOtherOutputs()
 
 void UncoverOutputs()
 {
-    covering = false;
     covers.clear();
     Client::Get().Flush();
 }

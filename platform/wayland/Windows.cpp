@@ -107,12 +107,27 @@ void Resized(Window& window, int width, int height)
         height = output->Area().Height();
     }
     const bool changed = window.bounds.Width() != width || window.bounds.Height() != height;
+    const bool first = !window.configured;
     window.bounds = Rect(0, 0, width, height);
     window.configured = true;
-    if (changed && window.shown) {
+    if (window.shown && (changed || first))
         Redraw(window);
+    if (window.shown && changed)
         Post(HandleOf(&window), WM_DISPLAYCHANGE);
-    }
+}
+
+void OpenLayer(Window& window);
+
+// The output the form was on went away: the compositor puts it on another, as a new window.
+void Reopen(Window& window)
+{
+    window.layer.reset();
+    window.configured = false;
+    window.on = nullptr;
+    wl_surface_attach(window.surface.get(), nullptr, 0, 0);
+    wl_surface_commit(window.surface.get());
+    OpenLayer(window);
+    wl_surface_commit(window.surface.get());
 }
 
 const zwlr_layer_surface_v1_listener layerListener = {
@@ -120,11 +135,42 @@ const zwlr_layer_surface_v1_listener layerListener = {
         zwlr_layer_surface_v1_ack_configure(layer, serial);
         Resized(*static_cast<Window*>(data), static_cast<int>(width), static_cast<int>(height));
     },
-    [](void* data, zwlr_layer_surface_v1*) {
-        // Its output went away: like the system closing the program's window.
-        Post(HandleOf(static_cast<Window*>(data)), WM_CLOSE);
-    },
+    [](void* data, zwlr_layer_surface_v1*) { Reopen(*static_cast<Window*>(data)); },
 };
+
+// Over everything, panels and docks included, on the output the compositor picks, with the
+// keyboard to itself.
+void OpenLayer(Window& window)
+{
+    Client& client = Client::Get();
+    window.layer.reset(zwlr_layer_shell_v1_get_layer_surface(client.LayerShell(), window.surface.get(), nullptr,
+                                                             ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "moviesaver"));
+    zwlr_layer_surface_v1_add_listener(window.layer.get(), &layerListener, &window);
+    zwlr_layer_surface_v1_set_anchor(window.layer.get(),
+                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_exclusive_zone(window.layer.get(), -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(window.layer.get(),
+                                                     ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    zwlr_layer_surface_v1_set_size(window.layer.get(), 0, 0);
+}
+
+int shownScale = 0;
+
+// An output came, went or changed: the form's pixels follow its output's scale, and the covers
+// the outputs.
+void OutputsChanged()
+{
+    Window* main = Find(mainWindow);
+    if (!main)
+        return;
+    if (main->Scale() != shownScale) {
+        shownScale = main->Scale();
+        RedrawAll(*main);
+    }
+    if (main->coversOthers && main->shown)
+        CoverOtherOutputs();
+}
 
 const xdg_surface_listener xdgSurfaceListener = {
     [](void* data, xdg_surface* xdg, std::uint32_t serial) {
@@ -324,20 +370,10 @@ void MakeTopLevel(TForm& form, bool coversOtherOutputs)
     if (!mainWindow) {
         mainWindow = form.Handle();
         window->coversOthers = coversOtherOutputs;
+        client.OnOutputsChanged = OutputsChanged;
     }
     if (client.LayerShell()) {
-        // Over everything, panels and docks included, on the output the compositor picks, with the
-        // keyboard to itself.
-        window->layer.reset(zwlr_layer_shell_v1_get_layer_surface(client.LayerShell(), window->surface.get(), nullptr,
-                                                                  ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "moviesaver"));
-        zwlr_layer_surface_v1_add_listener(window->layer.get(), &layerListener, window);
-        zwlr_layer_surface_v1_set_anchor(window->layer.get(),
-                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                             ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-        zwlr_layer_surface_v1_set_exclusive_zone(window->layer.get(), -1);
-        zwlr_layer_surface_v1_set_keyboard_interactivity(window->layer.get(),
-                                                         ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
-        zwlr_layer_surface_v1_set_size(window->layer.get(), 0, 0);
+        OpenLayer(*window);
     } else {
         window->xdg.reset(xdg_wm_base_get_xdg_surface(client.WmBase(), window->surface.get()));
         xdg_surface_add_listener(window->xdg.get(), &xdgSurfaceListener, window);

@@ -253,8 +253,8 @@ class Sway(Compositor):
         bottom = max(y + h for _, y, _, h in map(self.logical, self.OUTPUTS))
         return right, bottom
 
-    def screenshot(self, output):
-        result = self.run(["grim", "-t", "ppm", "-o", output, "-"])
+    def screenshot(self, output, cursor=False):
+        result = self.run(["grim"] + (["-c"] if cursor else []) + ["-t", "ppm", "-o", output, "-"])
         assert result.returncode == 0, result.stderr.decode(errors="replace")
         return Shot(*read_ppm(result.stdout))
 

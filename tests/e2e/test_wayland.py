@@ -7,7 +7,7 @@ import signal
 
 import pytest
 
-from compositors import Sway, Weston, all_black, black_outside, shows_movie
+from compositors import Sway, Weston, all_black, black_outside, is_black, shows_movie
 from harness import WORKING_FILE, panel_in, wait_for
 
 pytestmark = pytest.mark.skipif(shutil.which("sway") is None or shutil.which("grim") is None,
@@ -114,6 +114,32 @@ def test_a_second_copy_ends_with_0_and_the_first_plays_on(sway):
     assert not os.path.exists(os.path.join(second.workdir, WORKING_FILE))
     assert not ended_within(first, 1.0)
     wait_for(lambda: playing_on(sway, "HEADLESS-1", first), 10, "the first copy still playing")
+
+
+def test_the_pointer_is_hidden_over_it(sway):
+    pointer = sway.pointer()
+    pointer.to(100, 100, *sway.layout_size())
+
+    def pointer_pixels():
+        shot = sway.screenshot("HEADLESS-1", cursor=True)
+        return sum(not is_black(shot.pixel(x, y)) for y in range(95, 135) for x in range(95, 135))
+
+    # The compositor's pointer is seen there before the program starts, over its grey desktop.
+    background = sway.screenshot("HEADLESS-1").pixel(110, 110)
+    shot = sway.screenshot("HEADLESS-1", cursor=True)
+    assert any(shot.pixel(x, y) != background for y in range(95, 135) for x in range(95, 135))
+    proc = start_on(sway, "HEADLESS-1")
+    wait_for(lambda: pointer_pixels() == 0, 10, "the pointer hidden over the black margin")
+    pointer.move(10, 10)
+    assert pointer_pixels() == 0
+    assert proc.poll() is None
+
+
+def test_an_output_added_while_it_plays_is_covered(sway):
+    proc = start_on(sway, "HEADLESS-1")
+    sway.swaymsg("create_output")
+    wait_for(lambda: all_black(sway.screenshot("HEADLESS-3")), 10, "the new output covered in black")
+    assert playing_on(sway, "HEADLESS-1", proc)
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=["TERM", "INT", "HUP"])
