@@ -148,7 +148,7 @@ void Client::Global(wl_registry* registry, std::uint32_t name, const char* inter
     } else if (is == wp_viewporter_interface.name) {
         viewporter_.reset(Bind<wp_viewporter>(registry, name, &wp_viewporter_interface, version, 1));
     } else if (is == zwlr_layer_shell_v1_interface.name) {
-        layerShell_.reset(Bind<zwlr_layer_shell_v1>(registry, name, &zwlr_layer_shell_v1_interface, version, 1));
+        layerShell_.reset(Bind<zwlr_layer_shell_v1>(registry, name, &zwlr_layer_shell_v1_interface, version, 2));
     } else if (is == xdg_wm_base_interface.name) {
         wmBase_.reset(Bind<xdg_wm_base>(registry, name, &xdg_wm_base_interface, version, 1));
         xdg_wm_base_add_listener(wmBase_.get(), &wmBaseListener, this);

@@ -31,6 +31,7 @@ struct Seat {
     std::uint32_t enterSerial = 0;
     bool inside = false;
     wl_surface* over = nullptr;
+    wl_surface* keyboardFocus = nullptr;
     TPoint at;                       // in the layout, logical pixels
     std::optional<TPoint> reference; // the first position learnt
     bool hidden = false;
@@ -53,6 +54,12 @@ TPoint Reported(TPoint at)
     if (!seat.reference)
         seat.reference = at;
     return {kReference + at.x - seat.reference->x, kReference + at.y - seat.reference->y};
+}
+
+bool OverDialog()
+{
+    const ModalInput* modal = Modal();
+    return modal && seat.over == modal->surface;
 }
 
 void ApplyCursor()
@@ -101,10 +108,14 @@ WPARAM VirtualKey(std::uint32_t key)
 
 const wl_keyboard_listener keyboardListener = {
     [](void*, wl_keyboard*, std::uint32_t, std::int32_t fd, std::uint32_t) { ::close(fd); }, // keymap
-    [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},                       // enter
-    [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},                                  // leave
+    [](void*, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array*) { seat.keyboardFocus = surface; },
+    [](void*, wl_keyboard*, std::uint32_t, wl_surface*) { seat.keyboardFocus = nullptr; },
     [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
         const bool down = state == WL_KEYBOARD_KEY_STATE_PRESSED;
+        if (ModalInput* modal = Modal(); modal && modal->surface == seat.keyboardFocus) {
+            modal->key(key, down);
+            return;
+        }
         const bool alt = key == KEY_LEFTALT || key == KEY_RIGHTALT;
         if (alt)
             seat.altDown = down;
@@ -122,20 +133,31 @@ const wl_pointer_listener pointerListener = {
         seat.enterSerial = serial;
         seat.inside = true;
         seat.over = surface;
-        seat.at = InLayout(surface, x, y);
         ApplyCursor();
-        PostPointer(WM_MOUSEMOVE, 0);
+        // A dialog's own coordinates are not the layout's: positions there are not the form's.
+        if (OverDialog())
+            return;
+        // Where it is, learnt; the pointer has not moved for that (a surface came or went under it).
+        seat.at = InLayout(surface, x, y);
+        if (!seat.reference)
+            seat.reference = seat.at;
     },
     [](void*, wl_pointer*, std::uint32_t, wl_surface*) {
         seat.inside = false;
         seat.over = nullptr;
     },
     [](void*, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+        if (OverDialog())
+            return;
         seat.at = InLayout(seat.over, x, y);
         PostPointer(WM_MOUSEMOVE, 0);
     },
     [](void*, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button, std::uint32_t state) {
         const bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
+        if (OverDialog()) {
+            Modal()->button(button, down);
+            return;
+        }
         WPARAM mask = 0;
         UINT message = 0;
         switch (button) {

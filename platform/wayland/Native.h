@@ -56,3 +56,10 @@ void RunModal(TApplication& app, const std::function<bool()>& done);
 [[noreturn]] void EndAfterLostCompositor();
 
 } // namespace wayland
+
+namespace wayland {
+
+// The error dialog, modal: the loop runs (timers too) until it is dismissed or the program ends.
+void ShowError(TApplication& app, const std::string& title, const std::string& text);
+
+} // namespace wayland

@@ -64,6 +64,20 @@ void PassInputThrough(wl_surface* surface)
     wl_region_destroy(none);
 }
 
+namespace {
+ModalInput* modal = nullptr;
+}
+
+void SetModal(ModalInput* input)
+{
+    modal = input;
+}
+
+ModalInput* Modal()
+{
+    return modal;
+}
+
 std::deque<TMsg>& Messages()
 {
     static std::deque<TMsg> messages;

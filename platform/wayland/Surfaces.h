@@ -5,6 +5,7 @@
 #include <wayland-client.h>
 
 #include <deque>
+#include <functional>
 
 #include "Client.h"
 #include "Graphics.h"
@@ -36,6 +37,19 @@ void UncoverOutputs();
 bool IsCover(wl_surface* surface);
 // The output a cover is on; null for any other surface.
 Output* CoverOutput(wl_surface* surface);
+
+// The modal dialog's input while it is up: keys while its surface has the keyboard, buttons over it.
+struct ModalInput {
+    wl_surface* surface = nullptr;
+    std::function<void(std::uint32_t key, bool down)> key;
+    std::function<void(std::uint32_t button, bool down)> button;
+};
+void SetModal(ModalInput* modal);
+ModalInput* Modal();
+// While a dialog is up the form steps back under the windows, so that the dialog is seen and gets
+// the keyboard; and the dialog belongs to the form's window where there is one.
+void StepBack(bool back);
+xdg_toplevel* MainToplevel();
 
 // What the compositor's events ask the program to do, in the order they came.
 std::deque<TMsg>& Messages();

@@ -422,6 +422,26 @@ void RestoreWindow(HWND handle)
     Client::Get().Flush();
 }
 
+void StepBack(bool back)
+{
+    Window* window = Find(mainWindow);
+    if (!window || !window->layer || zwlr_layer_surface_v1_get_version(window->layer.get()) < 2)
+        return;
+    zwlr_layer_surface_v1_set_layer(window->layer.get(),
+                                    back ? ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(window->layer.get(),
+                                                     back ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE
+                                                          : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    wl_surface_commit(window->surface.get());
+    Client::Get().Flush();
+}
+
+xdg_toplevel* MainToplevel()
+{
+    Window* window = Find(mainWindow);
+    return window ? window->toplevel.get() : nullptr;
+}
+
 TRect ScreenArea()
 {
     Window* window = Find(mainWindow);

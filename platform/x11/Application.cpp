@@ -89,8 +89,11 @@ void TApplication::ShowException(const Exception& error)
 {
     std::string text = ErrorDialogText(error.Message());
     std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
-    if (wayland::Chosen())
+    if (wayland::Chosen()) {
+        if (!terminated_ && SaverHost().ShowsDialogs)
+            wayland::ShowError(*this, title_, text);
         return;
+    }
     if (x11::X().Lost() || terminated_ || !SaverHost().ShowsDialogs)
         return;
     Window owner = mainForm_ ? static_cast<Window>(mainForm_->Handle()) : None;

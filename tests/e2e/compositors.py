@@ -138,7 +138,11 @@ class Compositor:
 
     def key(self, name):
         """A key pressed and released on a virtual keyboard of its own, given time to be bound."""
-        result = self.run(["wtype", "-s", "300", "-k", name])
+        self.type("-k", name)
+
+    def type(self, *args):
+        """wtype's keys and modifiers, on a virtual keyboard of its own, given time to be bound."""
+        result = self.run(["wtype", "-s", "300"] + list(args))
         assert result.returncode == 0, result.stderr.decode(errors="replace")
 
     def program(self, name="moviesaver-clip", env=None, workdir=None):
@@ -235,6 +239,19 @@ class Sway(Compositor):
         result = self.run(["swaymsg"] + list(args))
         assert result.returncode == 0, result.stderr.decode(errors="replace")
         return result.stdout.decode()
+
+    def windows(self):
+        """The toplevel windows sway shows: name, app id and place in the layout."""
+        import json
+        found = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("app_id") and node.get("visible"):
+                found.append((node.get("name"), node["app_id"], node["rect"]))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(self.swaymsg("-t", "get_tree", "-r")))
+        return found
 
     def outputs_ready(self):
         import json

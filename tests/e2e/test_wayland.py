@@ -4,6 +4,7 @@ which has no layer shell."""
 import os
 import shutil
 import signal
+import tempfile
 
 import pytest
 
@@ -99,10 +100,11 @@ def test_a_button_ends_it(sway, with_pointer, button):
     assert os.listdir(proc.workdir) == []
 
 
-@pytest.mark.parametrize("key", ["a", "Escape", "Alt_L"])
-def test_a_key_ends_it_with_0_and_the_working_file_gone(sway, key):
+@pytest.mark.parametrize("keys", [["-k", "a"], ["-k", "Escape"], ["-k", "Alt_L"],
+                                  ["-M", "alt", "-k", "x", "-m", "alt"]], ids=["a", "escape", "alt", "alt+x"])
+def test_a_key_ends_it_with_0_and_the_working_file_gone(sway, keys):
     proc = start_on(sway, "HEADLESS-1")
-    sway.key(key)
+    sway.type(*keys)
     assert proc.wait(10) == 0
     assert os.listdir(proc.workdir) == []
 
@@ -163,6 +165,31 @@ def test_x11_can_be_asked_for_by_hand(sway):
     proc = sway.program(env={"MOVIESAVER_PLATFORM": "x11"})
     assert proc.wait(20) == 1
     assert "DISPLAY is not set" in proc.stderr.read().decode(errors="replace")
+
+
+@pytest.mark.parametrize("dismiss", ["Return", "space", "Escape", "click"])
+def test_the_unwritable_folders_dialog_is_seen_dismissed_and_it_carries_on(sway, dismiss):
+    pointer = sway.pointer()
+    workdir = tempfile.mkdtemp(prefix="unwritable-", dir=sway.dir)
+    os.chmod(workdir, 0o555)
+    sway.swaymsg("focus", "output", "HEADLESS-1")
+    proc = sway.program(workdir=workdir)
+    name, app_id, rect = wait_for(lambda: next(iter(sway.windows()), None), 20, "the error dialog")
+    assert (name, app_id) == ("moviesaver-clip", "moviesaver")
+    # Above the black form: its face, and the red of its icon.
+    shot = sway.screenshot("HEADLESS-1")
+    assert shot.pixel(rect["x"] + rect["width"] // 2, rect["y"] + 4) == (0xF0, 0xF0, 0xF0)
+    assert shot.pixel(rect["x"] + 16 + 3, rect["y"] + 16 + 16) == (0xD0, 0x20, 0x20)
+    assert "Cannot create file" in proc.stderr.read1().decode(errors="replace")
+    if dismiss == "click":
+        pointer.to(rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] - 20, *sway.layout_size())
+        pointer.button(BTN_LEFT)
+    else:
+        sway.key(dismiss)
+    wait_for(lambda: not sway.windows(), 10, "the dialog to go")
+    assert not ended_within(proc, 0.5)
+    sway.key("a")
+    assert proc.wait(10) == 0
 
 
 @pytest.fixture
