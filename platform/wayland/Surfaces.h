@@ -15,6 +15,10 @@ namespace wayland {
 
 // The surface of a control's window; null for none.
 wl_surface* SurfaceOf(HWND window);
+// The surface of the top-level window a control is in, and the control's place in it. sway keeps
+// track of what changes on a layer surface's own subsurfaces only, not on theirs: a picture that
+// moves on its own is a child of the top-level's surface.
+wl_surface* TopSurfaceOf(HWND window, TPoint& offset);
 // The window a surface belongs to, 0 for a surface that is not a control's (a cover's). And the
 // output it shows on, where the compositor has said.
 HWND WindowOf(wl_surface* surface);

@@ -222,6 +222,18 @@ wl_surface* SurfaceOf(HWND handle)
     return window ? window->surface.get() : nullptr;
 }
 
+wl_surface* TopSurfaceOf(HWND handle, TPoint& offset)
+{
+    offset = {};
+    Window* window = Find(handle);
+    while (window && window->parent) {
+        offset.x += window->bounds.Left;
+        offset.y += window->bounds.Top;
+        window = window->parent;
+    }
+    return window ? window->surface.get() : nullptr;
+}
+
 HWND WindowOf(wl_surface* surface)
 {
     return HandleOf(FindBySurface(surface));

@@ -50,6 +50,10 @@ class Shot:
         i = (y * self.width + x) * 3
         return tuple(self.rgb[i:i + 3])
 
+    def crop_signature(self, bounds):
+        """A coarse grid of the rectangle's pixels, to tell pictures apart."""
+        return tuple(self.pixel(x, y) for x, y in grid(*bounds, 8))
+
 
 def is_black(rgb, tolerance=24):
     return all(c <= tolerance for c in rgb)
@@ -76,6 +80,21 @@ def black_outside(shot, bounds, band=4):
     points = [(x, y) for y in rows for x in range(0, shot.width, 7)]
     points += [(x, y) for x in columns for y in range(0, shot.height, 7)]
     return all(is_black(shot.pixel(x, y)) for x, y in points)
+
+
+def fills_exactly(shot, bounds, samples=24):
+    """The picture reaches every edge of the rectangle and not a pixel beyond: along each edge the
+    pixels just inside are the movie's, those just outside black."""
+    left, top, width, height = bounds
+    right, bottom = left + width - 1, top + height - 1
+    inside, outside = [], []
+    for i in range(1, samples + 1):
+        x = left + width * i // (samples + 1)
+        y = top + height * i // (samples + 1)
+        inside += [(x, top), (x, bottom), (left, y), (right, y)]
+        outside += [(x, top - 1), (x, bottom + 1), (left - 1, y), (right + 1, y)]
+    lit = sum(not is_black(shot.pixel(x, y)) for x, y in inside)
+    return lit >= len(inside) * 9 // 10 and all(is_black(shot.pixel(x, y)) for x, y in outside)
 
 
 def all_black(shot):

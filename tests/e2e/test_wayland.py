@@ -8,8 +8,8 @@ import tempfile
 
 import pytest
 
-from compositors import Sway, Weston, all_black, black_outside, is_black, shows_movie
-from harness import WORKING_FILE, panel_in, wait_for
+from compositors import Sway, Weston, all_black, black_outside, fills_exactly, is_black, shows_movie
+from harness import WORKING_FILE, PulseServer, RestartWatch, panel_in, wait_for
 
 pytestmark = pytest.mark.skipif(shutil.which("sway") is None or shutil.which("grim") is None,
                                 reason="sway and grim are not installed (scripts/deps.sh test installs them)")
@@ -64,9 +64,31 @@ def ended_within(proc, seconds):
 @pytest.mark.parametrize("output", ["HEADLESS-1", "HEADLESS-2"])
 def test_it_plays_on_the_focused_output_and_the_other_is_black(sway, output):
     proc = start_on(sway, output)
+    # The picture exactly over the panel, in the output's own pixels at its scale.
+    assert fills_exactly(sway.screenshot(output), panel_pixels(sway, output))
     sway.key("space")
     assert proc.wait(10) == 0
     assert os.listdir(proc.workdir) == []
+
+
+@pytest.fixture
+def pulse_for_user():
+    """A null-sink sound server whose socket the compositor's user can reach."""
+    server = PulseServer()
+    os.chmod(server.dir, 0o755)
+    yield server
+    server.close()
+
+
+def test_it_sounds_and_starts_again_each_time_it_ends(sway, pulse_for_user):
+    proc = start_on(sway, "HEADLESS-1", env={"PULSE_SERVER": pulse_for_user.server})
+    assert pulse_for_user.record_rms(2.0) > 0.01, "no sound reached the sound server"
+    RestartWatch(proc.pid).wait(2, 30)
+    bounds = panel_pixels(sway, "HEADLESS-1")
+    before = sway.screenshot("HEADLESS-1").crop_signature(bounds)
+    wait_for(lambda: sway.screenshot("HEADLESS-1").crop_signature(bounds) != before, 5, "the picture still moving")
+    assert pulse_for_user.record_rms(1.0) > 0.01, "no sound after the restarts"
+    assert proc.poll() is None
 
 
 @pytest.fixture

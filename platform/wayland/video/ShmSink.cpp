@@ -32,11 +32,13 @@ public:
     {
         std::lock_guard lock(mutex_);
         Client& client = Client::Get();
-        wl_surface* parent = SurfaceOf(window);
-        if (parent == parent_)
+        TPoint offset;
+        wl_surface* parent = TopSurfaceOf(window, offset);
+        if (parent == parent_ && window == window_)
             return;
         Drop();
         parent_ = parent;
+        window_ = window;
         if (!parent_ || !client.IsOpen())
             return;
         queue_.reset(wl_display_create_queue(client.Display()));
@@ -84,7 +86,7 @@ public:
         gst_video_frame_unmap(&frame);
         wl_surface_attach(surface_.get(), free->Get(), 0, 0);
         free->SetBusy();
-        wl_surface_damage(surface_.get(), 0, 0, INT32_MAX, INT32_MAX);
+        wl_surface_damage_buffer(surface_.get(), 0, 0, free->Width(), free->Height());
         wl_surface_commit(surface_.get());
         client.Flush();
         return true;
@@ -121,7 +123,10 @@ private:
     {
         if (!surface_)
             return;
-        wl_subsurface_set_position(subsurface_.get(), place_.x, place_.y);
+        // The control may have moved in its window since the place was given.
+        TPoint offset;
+        TopSurfaceOf(window_, offset);
+        wl_subsurface_set_position(subsurface_.get(), offset.x + place_.x, offset.y + place_.y);
         if (viewport_ && place_.width > 0 && place_.height > 0)
             wp_viewport_set_destination(viewport_.get(), place_.width, place_.height);
         wl_surface_commit(surface_.get());
@@ -151,6 +156,7 @@ private:
     }
 
     std::mutex mutex_;
+    HWND window_ = 0;
     wl_surface* parent_ = nullptr;
     Proxy<wl_event_queue> queue_;
     Proxy<wl_surface> surface_;
