@@ -87,12 +87,6 @@ void UncoverOutputs()
     Client::Get().Flush();
 }
 
-bool IsCover(wl_surface* surface)
-{
-    return std::any_of(covers.begin(), covers.end(),
-                       [&](const auto& cover) { return cover->surface.get() == surface; });
-}
-
 Output* CoverOutput(wl_surface* surface)
 {
     for (const auto& cover : covers)

@@ -11,10 +11,9 @@ namespace wayland {
 
 // Decided once, at start: a reachable compositor is used natively, unless X11 is asked for by
 // MOVIESAVER_PLATFORM=x11 or the arguments name a host's X window.
+// Choosing it connects.
 void Choose(bool hostArguments);
 bool Chosen();
-// Connects to the compositor; on failure returns the reason, in the user's terms.
-std::string Open();
 // The socket's name, as WAYLAND_DISPLAY gives it.
 std::string DisplayName();
 

@@ -53,14 +53,6 @@ bool Chosen()
     return chosen;
 }
 
-std::string Open()
-{
-    Client& client = Client::Get();
-    if (!client.IsOpen())
-        return "cannot reach the Wayland compositor \"" + DisplayName() + "\"";
-    return {};
-}
-
 std::string DisplayName()
 {
     const std::string_view name = Env("WAYLAND_DISPLAY");

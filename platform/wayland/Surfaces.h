@@ -13,15 +13,11 @@
 
 namespace wayland {
 
-// The surface of a control's window; null for none.
-wl_surface* SurfaceOf(HWND window);
 // The surface of the top-level window a control is in, and the control's place in it. sway keeps
 // track of what changes on a layer surface's own subsurfaces only, not on theirs: a picture that
 // moves on its own is a child of the top-level's surface.
 wl_surface* TopSurfaceOf(HWND window, TPoint& offset);
-// The window a surface belongs to, 0 for a surface that is not a control's (a cover's). And the
-// output it shows on, where the compositor has said.
-HWND WindowOf(wl_surface* surface);
+// The output a control's surface shows on, where the compositor has said.
 Output* OutputOf(wl_surface* surface);
 // The main form's window and the output the compositor put it on.
 HWND MainWindow();
@@ -38,7 +34,6 @@ void PassInputThrough(wl_surface* surface);
 // Every other output covered in black while the main form shows; follows outputs coming and going.
 void CoverOtherOutputs();
 void UncoverOutputs();
-bool IsCover(wl_surface* surface);
 // The output a cover is on; null for any other surface.
 Output* CoverOutput(wl_surface* surface);
 

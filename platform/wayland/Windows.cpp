@@ -216,12 +216,6 @@ void AwaitConfigure(Window& window)
 
 } // namespace
 
-wl_surface* SurfaceOf(HWND handle)
-{
-    Window* window = Find(handle);
-    return window ? window->surface.get() : nullptr;
-}
-
 wl_surface* TopSurfaceOf(HWND handle, TPoint& offset)
 {
     offset = {};
@@ -232,11 +226,6 @@ wl_surface* TopSurfaceOf(HWND handle, TPoint& offset)
         window = window->parent;
     }
     return window ? window->surface.get() : nullptr;
-}
-
-HWND WindowOf(wl_surface* surface)
-{
-    return HandleOf(FindBySurface(surface));
 }
 
 Output* OutputOf(wl_surface* surface)

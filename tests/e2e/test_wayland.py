@@ -233,6 +233,8 @@ def test_without_layer_shell_it_is_a_fullscreen_window_with_the_panel_an_eighth_
         return shows_movie(shot, bounds) and black_outside(shot, bounds)
 
     wait_for(playing, 30, "the movie in the middle three quarters of weston's output", interval=0.5)
+    before = weston.screenshot().crop_signature(bounds)
+    wait_for(lambda: weston.screenshot().crop_signature(bounds) != before, 10, "the picture moving", interval=0.2)
     os.kill(proc.pid, signal.SIGTERM)
     assert proc.wait(10) == 0
     assert os.listdir(proc.workdir) == []
