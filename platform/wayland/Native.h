@@ -14,6 +14,8 @@ namespace wayland {
 // Choosing it connects.
 void Choose(bool hostArguments);
 bool Chosen();
+// A compositor was to be used, and none answered.
+bool Tried();
 // The socket's name, as WAYLAND_DISPLAY gives it.
 std::string DisplayName();
 

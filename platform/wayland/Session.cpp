@@ -14,6 +14,7 @@ namespace wayland {
 namespace {
 
 bool chosen = false;
+bool tried = false;
 
 std::string_view Env(const char* name)
 {
@@ -43,6 +44,7 @@ void Choose(bool hostArguments)
     if (!wayland && asked != "wayland")
         return;
     WatchSeat();
+    tried = true;
     chosen = Client::Get().Open();
     if (!chosen)
         Client::Get().Close();
@@ -51,6 +53,11 @@ void Choose(bool hostArguments)
 bool Chosen()
 {
     return chosen;
+}
+
+bool Tried()
+{
+    return tried && !chosen;
 }
 
 std::string DisplayName()

@@ -64,6 +64,9 @@ void TApplication::Initialize()
             std::fprintf(stderr, "%s: cannot open display \"%s\": %s\n", title_.c_str(), display, std::strerror(error));
         else if (display && *display)
             std::fprintf(stderr, "%s: cannot open display \"%s\"\n", title_.c_str(), display);
+        else if (wayland::Tried())
+            std::fprintf(stderr, "%s: cannot reach the Wayland compositor \"%s\", and DISPLAY is not set\n",
+                         title_.c_str(), wayland::DisplayName().c_str());
         else
             std::fprintf(stderr, "%s: cannot open a display: DISPLAY is not set\n", title_.c_str());
         std::exit(1);

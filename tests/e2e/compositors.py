@@ -126,6 +126,9 @@ class Compositor:
         environment.update({"WAYLAND_DISPLAY": self.display, "PULSE_SERVER": "unix:/nonexistent/pulse"})
         if "GST_REGISTRY" in os.environ:
             environment["GST_REGISTRY"] = os.path.join(self.home, "registry.bin")
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                environment[key] = os.environ[key]
         environment.update(extra or {})
         return environment
 

@@ -183,10 +183,15 @@ def test_the_compositor_ending_ends_it_after_the_same_clean_up(sway):
     assert os.listdir(proc.workdir) == []
 
 
-def test_x11_can_be_asked_for_by_hand(sway):
-    proc = sway.program(env={"MOVIESAVER_PLATFORM": "x11"})
+@pytest.mark.parametrize("env, says", [
+    ({"MOVIESAVER_PLATFORM": "x11"}, "moviesaver-clip: cannot open a display: DISPLAY is not set\n"),
+    ({"WAYLAND_DISPLAY": "wayland-none"},
+     'moviesaver-clip: cannot reach the Wayland compositor "wayland-none", and DISPLAY is not set\n'),
+], ids=["x11 asked for", "no compositor there"])
+def test_without_a_display_it_says_which_and_ends_with_1(sway, env, says):
+    proc = sway.program(env=env)
     assert proc.wait(20) == 1
-    assert "DISPLAY is not set" in proc.stderr.read().decode(errors="replace")
+    assert proc.stderr.read().decode(errors="replace") == says
 
 
 @pytest.mark.parametrize("dismiss", ["Return", "space", "Escape", "click"])
