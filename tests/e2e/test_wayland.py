@@ -204,9 +204,12 @@ def test_the_unwritable_folders_dialog_is_seen_dismissed_and_it_carries_on(sway,
     name, app_id, rect = wait_for(lambda: next(iter(sway.windows()), None), 20, "the error dialog")
     assert (name, app_id) == ("moviesaver-clip", "moviesaver")
     # Above the black form: its face, and the red of its icon.
-    shot = sway.screenshot("HEADLESS-1")
-    assert shot.pixel(rect["x"] + rect["width"] // 2, rect["y"] + 4) == (0xF0, 0xF0, 0xF0)
-    assert shot.pixel(rect["x"] + 16 + 3, rect["y"] + 16 + 16) == (0xD0, 0x20, 0x20)
+
+    def dialog_seen():
+        shot = sway.screenshot("HEADLESS-1")
+        return (shot.pixel(rect["x"] + rect["width"] // 2, rect["y"] + 4) == (0xF0, 0xF0, 0xF0)
+                and shot.pixel(rect["x"] + 16 + 3, rect["y"] + 16 + 16) == (0xD0, 0x20, 0x20))
+    wait_for(dialog_seen, 10, "the dialog on the screen")
     assert "Cannot create file" in proc.stderr.read1().decode(errors="replace")
     if dismiss == "click":
         pointer.to(rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] - 20, *sway.layout_size())
