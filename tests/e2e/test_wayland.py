@@ -159,6 +159,20 @@ def test_the_pointer_is_hidden_over_it(sway):
     assert proc.poll() is None
 
 
+@pytest.mark.parametrize("mode", ["1280x720", "1024x768"])
+def test_the_panel_follows_its_output_resized_while_it_plays(sway, mode):
+    proc = start_on(sway, "HEADLESS-1")
+    sway.swaymsg("output", "HEADLESS-1", "mode", mode)
+    width, height = map(int, mode.split("x"))
+    bounds = panel_in(0, 0, width, height)
+
+    def laid_out_again():
+        shot = sway.screenshot("HEADLESS-1")
+        return (shot.width, shot.height) == (width, height) and fills_exactly(shot, bounds)
+    wait_for(laid_out_again, 10, f"the panel laid out for {mode}")
+    assert proc.poll() is None
+
+
 def test_an_output_added_while_it_plays_is_covered(sway):
     proc = start_on(sway, "HEADLESS-1")
     sway.swaymsg("create_output")
