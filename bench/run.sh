@@ -3,7 +3,8 @@
 # gst-play-1.0, ffplay and mpv. The report lands in bench/results/. Arguments go to bench.py
 # (e.g. --quick for a smoke run, --rounds N, --no-sweep to leave out the screen-size sweep,
 # --sizes 1366x768,3840x2160 for other sizes). `bench/run.sh --own-movie [ARGS]` runs the own-movie
-# part instead (bench/own_movie.py: make-saver's movie at each size, scored and played).
+# part instead (bench/own_movie.py: make-saver's movie at each size, scored and played), and
+# `bench/run.sh --wayland [--rounds N]` the Wayland runs (bench/wayland.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -12,6 +13,13 @@ export PYTHONPATH="$PWD/tests/e2e:$PWD/resources:$PWD/scripts"
 if [ "${1:-}" = "--own-movie" ]; then
   shift
   exec /usr/bin/python3 bench/own_movie.py "$@"
+fi
+# On Wayland (bench/wayland.py): the peers on the same headless sway, the compositor's CPU counted.
+if [ "${1:-}" = "--wayland" ]; then
+  shift
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target moviesaver wayland_pointer
+  exec /usr/bin/python3 bench/wayland.py --build build-bench "$@"
 fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
