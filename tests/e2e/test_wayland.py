@@ -114,6 +114,19 @@ def test_small_moves_and_the_wheel_keep_it_and_a_large_move_ends_it(sway, with_p
     assert os.listdir(proc.workdir) == []
 
 
+def test_a_move_onto_the_covered_output_counts_by_its_length_in_the_layout(sway):
+    # From near the right edge of HEADLESS-1 onto HEADLESS-2, which its cover holds: 200 pixels
+    # there keep it, 600 end it.
+    pointer = sway.pointer()
+    pointer.to(1800, 100, *sway.layout_size())
+    proc = start_on(sway, "HEADLESS-1")
+    pointer.move(1, 0)
+    pointer.move(199, 0)
+    assert not ended_within(proc, 1.0)
+    pointer.move(400, 0)
+    assert proc.wait(10) == 0
+
+
 @pytest.mark.parametrize("button", [BTN_LEFT, BTN_RIGHT, BTN_MIDDLE], ids=["left", "right", "middle"])
 def test_a_button_ends_it(sway, with_pointer, button):
     proc, pointer = with_pointer
