@@ -35,9 +35,7 @@ const xdg_surface_listener surfaceListener = {
 const xdg_toplevel_listener toplevelListener = {
     [](void*, xdg_toplevel*, std::int32_t, std::int32_t, wl_array*) {},
     // Closed by the compositor: as the X11 dialog's window-manager close, a dismissal.
-    [](void* data, xdg_toplevel*) {
-        static_cast<ErrorDialog*>(data)->Key(KEY_ESC, true), static_cast<ErrorDialog*>(data)->Key(KEY_ESC, false);
-    },
+    [](void* data, xdg_toplevel*) { static_cast<ErrorDialog*>(data)->Dismiss(); },
     [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
     [](void*, xdg_toplevel*, wl_array*) {},
 };
@@ -167,6 +165,11 @@ ErrorDialog::~ErrorDialog()
 void ErrorDialog::Configured()
 {
     Paint();
+}
+
+void ErrorDialog::Dismiss()
+{
+    dismissed_ = true;
 }
 
 void ErrorDialog::Key(std::uint32_t key, bool down)

@@ -25,6 +25,7 @@ public:
 
     // Public for the compositor's callbacks.
     void Configured();
+    void Dismiss();
     void Key(std::uint32_t key, bool down);
     void Button(std::uint32_t button, bool down);
 
