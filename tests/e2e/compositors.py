@@ -152,7 +152,11 @@ class Compositor:
         self.proc = subprocess.Popen(as_user(command), env=env, cwd=self.home, stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         log.close()
-        self.wait_for_socket()
+        try:
+            self.wait_for_socket()
+        except BaseException:
+            self.close()
+            raise
 
     def run(self, command, **kwargs):
         return subprocess.run(as_user(command), env=self.env(), cwd=self.home, capture_output=True, timeout=30,
@@ -248,9 +252,13 @@ class Sway(Compositor):
         env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": "2",
                     "WLR_LIBINPUT_NO_DEVICES": "1"})
         self.start_compositor(["sway", "-c", config], env)
-        self.swaysock = wait_for(lambda: next((os.path.join(self.runtime, n) for n in os.listdir(self.runtime)
-                                               if n.startswith("sway-ipc")), None), 30, "sway's IPC socket")
-        wait_for(self.outputs_ready, 30, "sway's outputs")
+        try:
+            self.swaysock = wait_for(lambda: next((os.path.join(self.runtime, n) for n in os.listdir(self.runtime)
+                                                   if n.startswith("sway-ipc")), None), 30, "sway's IPC socket")
+            wait_for(self.outputs_ready, 30, "sway's outputs")
+        except BaseException:
+            self.close()
+            raise
 
     def env(self, extra=None):
         environment = super().env(extra)
