@@ -5,7 +5,7 @@
 # --sizes 1366x768,3840x2160 for other sizes). `bench/run.sh --own-movie [ARGS]` runs the own-movie
 # part instead (bench/own_movie.py: make-saver's movie at each size, scored and played), and
 # `bench/run.sh --maker-memory [ARGS]` make-saver's peak memory on a 30-minute 1080p video
-# (bench/maker_memory.py).
+# (bench/maker_memory.py), and `bench/run.sh --wayland [--rounds N]` the Wayland runs (bench/wayland.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -20,6 +20,13 @@ if [ "${1:-}" = "--maker-memory" ]; then
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
   cmake --build build-bench -j"$(nproc)" --target moviesaver-template
   exec /usr/bin/python3 bench/maker_memory.py --build build-bench "$@"
+fi
+# On Wayland (bench/wayland.py): the peers on the same headless sway, the compositor's CPU counted.
+if [ "${1:-}" = "--wayland" ]; then
+  shift
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target fill-moviesaver wayland_pointer
+  exec /usr/bin/python3 bench/wayland.py --build build-bench "$@"
 fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null

@@ -156,7 +156,7 @@ and plays the movie it carries inside itself, with sound, in a panel
 that fills the middle three quarters of the screen, starting it again
 each time it ends. The first key, mouse button or large pointer
 movement ends it.")
-# The libraries it links come from dpkg-shlibdeps. The GStreamer plugins it loads at run time
+# The libraries it links (Xlib's and Wayland's client library among them) come from dpkg-shlibdeps. The GStreamer plugins it loads at run time
 # are not linked, so they are named here: playbin, the format finders, videoconvert and
 # videoscale (base); the MPEG program-stream demuxer and MPEG video parser (bad); the MPEG audio
 # parser, the MP2 decoder mpg123audiodec and pulsesink (good); the MPEG-1 video decoder mpeg2dec

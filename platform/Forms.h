@@ -127,6 +127,7 @@ private:
     std::string title_;
 
     friend class TEventLoop;
+    friend class TWaylandLoop;
 };
 
 extern TApplication Application;

@@ -13,6 +13,7 @@ set -euo pipefail
 run_pkgs=(
   g++ cmake make pkg-config python3
   libx11-dev libxext-dev libxrender-dev libxft-dev libxrandr-dev libxinerama-dev libfontconfig-dev
+  libwayland-dev wayland-protocols libfreetype-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-pulseaudio
@@ -43,6 +44,7 @@ test_pkgs=(
   clang-format flake8 libxtst-dev libgtest-dev googletest python3-pytest util-linux valgrind man-db groff-base xscreensaver
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox
   python3-gi gir1.2-gstreamer-1.0 bindfs
+  sway weston grim wtype
 )
 # The shipped Windows program is 32-bit, so the tests run it under 32-bit Wine too: its own i386
 # GStreamer plugins decode for it, and its X11 and sound drivers load the i386 libraries below.

@@ -71,7 +71,7 @@ void PipelineDevice::Play(bool autoRewind)
     movie_.run = Run::Playing;
 }
 
-void PipelineDevice::SetDisplayRect(const TRect& rect)
+void PipelineDevice::SetDisplayRect(const PictureRect& rect)
 {
     rect_ = rect;
     Drain();
@@ -319,11 +319,12 @@ void PipelineDevice::Failed(const std::string& reason)
 
 // Until told otherwise the picture fills the control, which is what the program asks for next
 // anyway: the first frame is then made at its final size, not twice.
-std::optional<TRect> PipelineDevice::ShownRect(TWinControl* display) const
+std::optional<PictureRect> PipelineDevice::ShownRect(TWinControl* display) const
 {
     if (rect_ || !display)
         return rect_;
-    return display->ClientRect();
+    const TRect client = display->ClientRect();
+    return PictureRect{client.Left, client.Top, client.Width(), client.Height()};
 }
 
 // Opens the movie again with or without sound and carries on from where it was: the sound went

@@ -26,7 +26,7 @@ public:
     void OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display) override;
     void Close() noexcept override;
     void Play(bool autoRewind) override;
-    void SetDisplayRect(const TRect& rect) override;
+    void SetDisplayRect(const PictureRect& rect) override;
     TMPModes Mode() override;
     std::int64_t Length() override;
     std::int64_t Position() override;
@@ -69,7 +69,7 @@ private:
     void Drain();
     void Handle(const PipelineMessage& message);
     void Failed(const std::string& reason);
-    std::optional<TRect> ShownRect(TWinControl* display) const;
+    std::optional<PictureRect> ShownRect(TWinControl* display) const;
     void Reopen(bool silent);
     void Hook();
     void QueryOrigin();
@@ -78,7 +78,7 @@ private:
     // Declared first, destroyed last: the maker outlives every pipeline it made.
     std::unique_ptr<PipelineMaker> maker_;
     Movie movie_;
-    std::optional<TRect> rect_; // where the picture goes, kept across openings
+    std::optional<PictureRect> rect_; // where the picture goes, kept across openings
 };
 
 } // namespace moviegst

@@ -68,13 +68,13 @@ public:
             throw EMCIDeviceError(win32::MciErrorText(error));
     }
 
-    void SetDisplayRect(const TRect& rect) override
+    void SetDisplayRect(const PictureRect& rect) override
     {
         if (!device_ || !device_->HasVideo())
             return;
         // MCI's rectangle: left and top, then the width and height in right and bottom.
         MCI_DGV_PUT_PARMS put{};
-        put.rc = RECT{rect.Left, rect.Top, rect.Right, rect.Bottom};
+        put.rc = RECT{rect.x, rect.y, rect.width, rect.height};
         device_->Send(MCI_PUT, MCI_DGV_PUT_DESTINATION | MCI_DGV_RECT, put);
     }
 

@@ -23,6 +23,9 @@
 #include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
 #include "posix/Privileges.h"
+#include "video/PictureSinks.h"
+#include "wayland/Native.h"
+#include "wayland/video/PictureSinks.h"
 
 TApplication Application;
 
@@ -41,6 +44,12 @@ void TApplication::Initialize()
     FitAddressSpaceLimit();
     emergency::Arm(title_.c_str(), CloseMainFormAtOnce);
     x11::ReadSaverHost();
+    wayland::Choose(x11::HostArgumentsNameX());
+    if (wayland::Chosen()) {
+        wayland::ProvidePictureSinks();
+        x11::EndSignals();
+        return;
+    }
     if (!x11::X().Open()) {
         const int error = errno;
         const char* display = std::getenv("DISPLAY");
@@ -48,10 +57,14 @@ void TApplication::Initialize()
             std::fprintf(stderr, "%s: cannot open display \"%s\": %s\n", title_.c_str(), display, std::strerror(error));
         else if (display && *display)
             std::fprintf(stderr, "%s: cannot open display \"%s\"\n", title_.c_str(), display);
+        else if (wayland::Tried())
+            std::fprintf(stderr, "%s: cannot reach the Wayland compositor \"%s\", and DISPLAY is not set\n",
+                         title_.c_str(), wayland::DisplayName().c_str());
         else
             std::fprintf(stderr, "%s: cannot open a display: DISPLAY is not set\n", title_.c_str());
         std::exit(1);
     }
+    x11::ProvidePictureSinks();
     x11::ResolveHostWindow();
     handle_ = x11::CreateIdentifyingWindow(title_);
     x11::X().OnLost = x11::EndAfterLostDisplay;
@@ -72,6 +85,11 @@ void TApplication::ShowException(const Exception& error)
 {
     std::string text = ErrorDialogText(error.Message());
     std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
+    if (wayland::Chosen()) {
+        if (!terminated_ && SaverHost().ShowsDialogs)
+            wayland::ShowError(*this, title_, text);
+        return;
+    }
     if (x11::X().Lost() || terminated_ || !SaverHost().ShowsDialogs)
         return;
     Window owner = mainForm_ ? static_cast<Window>(mainForm_->Handle()) : None;
@@ -98,7 +116,10 @@ void TApplication::Run()
         SetTitle(title_);
         closableMainForm = mainForm_;
         mainForm_->Show();
-        TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
+        if (wayland::Chosen())
+            wayland::RunUntil(*this, [this] { return terminated_; });
+        else
+            TEventLoop(*this, nullptr).RunUntil([this] { return terminated_; });
     }
     DestroyForms();
     x11::RemovePrivateWorkingFolder();
@@ -110,12 +131,18 @@ void TApplication::DestroyForms()
     if (!closableMainForm.exchange(nullptr) && emergency::InProgress())
         for (;;)
             pause();
-    x11::ReleaseKeyboard();
-    x11::UncoverOtherMonitors();
+    if (!wayland::Chosen()) {
+        x11::ReleaseKeyboard();
+        x11::UncoverOtherMonitors();
+    }
     // Last created, first destroyed; each form's components go with it.
     mainForm_ = nullptr;
     while (!forms_.empty())
         forms_.pop_back();
+    if (wayland::Chosen()) {
+        wayland::Close();
+        return;
+    }
     x11::X().Own().Forget(static_cast<Window>(handle_));
     if (handle_ && !x11::X().Lost()) {
         XDestroyWindow(x11::X().Dpy(), static_cast<Window>(handle_));

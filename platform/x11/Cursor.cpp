@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "SaverHost.h"
 #include "System.h"
+#include "wayland/Native.h"
 
 namespace x11 {
 namespace {
@@ -44,6 +45,11 @@ int ShowCursor(bool show)
     // Where a host owns the pointer the count is kept, and not applied.
     if (!SaverHost().HidesPointer)
         return displayCount;
+    if (wayland::Chosen()) {
+        if (wasHidden != (displayCount < 0))
+            wayland::SetPointerHidden(displayCount < 0);
+        return displayCount;
+    }
     if (wasHidden != (displayCount < 0)) {
         for (Window window : X().Own().With(TopLevels::CarriesCursor))
             ApplyCursor(window);

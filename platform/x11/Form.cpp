@@ -11,6 +11,7 @@
 #include "SaverHost.h"
 #include "Screen.h"
 #include "WindowManager.h"
+#include "wayland/Native.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ Window ParentOf(const TFormDesign& design)
 
 TRect InitialBounds(const TFormDesign& design)
 {
-    if (design.WindowState == TWindowState::wsMaximized)
+    if (design.WindowState == TWindowState::wsMaximized && !wayland::Chosen())
         return x11::ScreenArea();
     return Rect(0, 0, design.ClientWidth, design.ClientHeight);
 }
@@ -49,6 +50,10 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
     : TWinControl(owner, nullptr, InitialBounds(design), design.Color),
       design_(design)
 {
+    if (wayland::Chosen()) {
+        wayland::MakeTopLevel(*this, SaverHost().CoversOtherMonitors);
+        return;
+    }
     auto& x = x11::X();
     Window window = static_cast<Window>(Handle());
     const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
@@ -89,6 +94,12 @@ void TForm::Show()
     // On the screen before the show handler runs: whatever that handler starts drawing into the
     // window (the movie's first picture) is seen at once, not only after the server's expose and
     // a redraw. Painting still waits for the handler, as the loop serves the expose afterwards.
+    if (wayland::Chosen()) {
+        wayland::ShowWindow(Handle());
+        if (OnShow)
+            Application.Dispatch([this] { OnShow(*this); });
+        return;
+    }
     XMapRaised(x11::X().Dpy(), static_cast<Window>(Handle()));
     if (Application.MainForm() == this && SaverHost().CoversOtherMonitors)
         x11::CoverOtherMonitors();
@@ -102,16 +113,29 @@ void TForm::EndMainLoop() {}
 
 void TForm::HideWindow()
 {
+    if (wayland::Chosen())
+        return wayland::HideWindow(Handle());
     XUnmapWindow(x11::X().Dpy(), static_cast<Window>(Handle()));
 }
 
 void TForm::Restore()
 {
+    if (wayland::Chosen())
+        return wayland::RestoreWindow(Handle());
     x11::Restore(static_cast<Window>(Handle()), false);
 }
 
 void TForm::WndProc(TMsg& msg)
 {
+    if (wayland::Chosen() && msg.message == WM_DISPLAYCHANGE) {
+        // The compositor has given the form its output's new size; its other outputs' covers follow
+        // the outputs themselves.
+        const TRect area = wayland::ScreenArea();
+        SetBounds(area.Left, area.Top, area.Width(), area.Height());
+        if (OnScreenChange)
+            OnScreenChange(*this);
+        return;
+    }
     switch (msg.message) {
     case WM_CLOSE:
         Close();

@@ -10,9 +10,12 @@
 #include "Connection.h"
 #include "SaverHost.h"
 #include "System.h"
+#include "wayland/Native.h"
 
 bool ClaimSingleInstance(const std::string& title)
 {
+    if (wayland::Chosen())
+        return wayland::ClaimSingleInstance(title);
     x11::Connection& x = x11::X();
     Display* dpy = x.Dpy();
     if (!dpy || x.Lost() || !SaverHost().SingleCopy)

@@ -1,5 +1,6 @@
 #include "ExtCtrls.h"
 #include "Painter.h"
+#include "wayland/Native.h"
 
 TPanel::TPanel(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
     : TWinControl(owner, parent, bounds, color)
@@ -11,6 +12,8 @@ void TPanel::Paint()
     // redraws right after this: painting them first would only flash.
     if (AfterPaint)
         return;
+    if (wayland::Chosen())
+        return wayland::PaintPanel(*this);
     x11::Painter painter(static_cast<Window>(Handle()));
     TRect r = ClientRect();
     painter.FillRect(r, Color());

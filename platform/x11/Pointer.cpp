@@ -1,8 +1,11 @@
 #include "Connection.h"
 #include "System.h"
+#include "wayland/Native.h"
 
 bool GetCursorPos(TPoint& point)
 {
+    if (wayland::Chosen())
+        return wayland::PointerPosition(point);
     auto& x = x11::X();
     Window root, child;
     int rootX, rootY, winX, winY;
@@ -15,6 +18,9 @@ bool GetCursorPos(TPoint& point)
 
 TPoint ScreenToClient(HWND window, TPoint point)
 {
+    // On Wayland the program's positions are its own, the same on the screen and in the form.
+    if (wayland::Chosen())
+        return point;
     auto& x = x11::X();
     Window child;
     int clientX = point.x, clientY = point.y;

@@ -9,6 +9,8 @@ namespace x11 {
 
 // Before the display is opened: reads the arguments (and takes --display).
 void ReadSaverHost();
+// The arguments are a host's (they name an X window or display): the program is then an X11 one.
+bool HostArgumentsNameX();
 // Once the display is open: finds and checks the host's window, starts watching it, and decides
 // what playing there means (SaverHost()). A window that cannot be used (none by that number, an
 // input-only one) ends the program with a one-line error and status 1, before any form exists.

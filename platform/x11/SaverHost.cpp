@@ -116,6 +116,11 @@ void ReadSaverHost()
         ::setenv("DISPLAY", arguments.display->c_str(), 1);
 }
 
+bool HostArgumentsNameX()
+{
+    return arguments.AsksForAWindow() || arguments.display.has_value();
+}
+
 void ResolveHostWindow()
 {
     if (!arguments.AsksForAWindow())

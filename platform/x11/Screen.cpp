@@ -7,6 +7,7 @@
 
 #include "Connection.h"
 #include "Saver.h"
+#include "wayland/Native.h"
 
 namespace x11 {
 
@@ -109,7 +110,7 @@ bool ScreenDiffersFromLayout()
 
 int GetSystemMetrics(int index)
 {
-    TRect monitor = x11::ScreenArea();
+    TRect monitor = wayland::Chosen() ? wayland::ScreenArea() : x11::ScreenArea();
     switch (index) {
     case SM_CXSCREEN:
         return monitor.Width();

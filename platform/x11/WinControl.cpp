@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "Controls.h"
+#include "wayland/Native.h"
 
 TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bounds, TColor color)
     : TComponent(owner),
@@ -9,6 +10,11 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
       bounds_(bounds),
       color_(color)
 {
+    if (wayland::Chosen()) {
+        handle_ = wayland::CreateWindow(*this, parent ? parent->Handle() : 0, bounds, color);
+        Register();
+        return;
+    }
     auto& x = x11::X();
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x.Pixel(color);
@@ -29,6 +35,10 @@ TWinControl::TWinControl(TComponent* owner, TWinControl* parent, const TRect& bo
 TWinControl::~TWinControl()
 {
     Unregister();
+    if (wayland::Chosen()) {
+        wayland::DestroyWindow(handle_);
+        return;
+    }
     x11::X().Own().Forget(handle_);
     if (!x11::X().Lost())
         XDestroyWindow(x11::X().Dpy(), handle_);
@@ -37,6 +47,8 @@ TWinControl::~TWinControl()
 void TWinControl::SetBounds(int left, int top, int width, int height)
 {
     bounds_ = Rect(left, top, left + width, top + height);
+    if (wayland::Chosen())
+        return wayland::MoveWindow(handle_, bounds_);
     XMoveResizeWindow(x11::X().Dpy(), handle_, left, top, static_cast<unsigned>(std::max(1, width)),
                       static_cast<unsigned>(std::max(1, height)));
 }
@@ -49,6 +61,8 @@ void TWinControl::SetCaption(const std::string& caption)
 
 void TWinControl::Invalidate()
 {
+    if (wayland::Chosen())
+        return wayland::Invalidate(handle_);
     XClearArea(x11::X().Dpy(), handle_, 0, 0, 0, 0, True);
 }
 

@@ -10,6 +10,7 @@
 #include "SaverHost.h"
 #include "System.h"
 #include "WindowManager.h"
+#include "wayland/Native.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ HWND FindWindow(const char*, const char* windowName)
     std::string wanted = windowName ? windowName : "";
     if (!SaverHost().SingleCopy || wanted.empty())
         return 0;
+    if (wayland::Chosen())
+        return wayland::FindRunningCopy(wanted);
     // Topmost first, as the stacking order goes; the program's own windows are never a match.
     std::vector<Window> topLevels = Children(x.Root());
     for (auto it = topLevels.rbegin(); it != topLevels.rend(); ++it) {
@@ -84,6 +87,8 @@ bool ShowWindow(HWND window, int command)
 {
     if (command != SW_RESTORE || !window)
         return false;
+    if (wayland::Chosen())
+        return wayland::AskToRestore(window);
     // A running copy of the program brings its own main window back; any other window is restored
     // here.
     if (x11::IsIdentifyingWindow(static_cast<Window>(window)))

@@ -57,7 +57,7 @@ public:
     bool HasPicture() const override { return true; }
     bool ShowsFrame() const override { return world_.showsFrame; }
     Time FrameDuration() const override { return milliseconds(40); }
-    bool SetDisplayRect(const TRect&) override { return false; }
+    bool SetDisplayRect(const PictureRect&) override { return false; }
     std::function<void()> ExposeHook() const override { return {}; }
 
 private:
@@ -74,7 +74,8 @@ public:
     MovieSource FromFile(const std::string& fileName) override { return {fileName, {}}; }
     MovieSource FromMemory(std::span<const std::uint8_t> movie) override { return {"memory", movie}; }
     std::string NameOf(const MovieSource& movie) const override { return movie.uri; }
-    std::unique_ptr<Pipeline> Open(const MovieSource&, TWinControl*, const std::optional<TRect>&, bool silent) override
+    std::unique_ptr<Pipeline> Open(const MovieSource&, TWinControl*, const std::optional<PictureRect>&,
+                                   bool silent) override
     {
         if (!silent && world_.refusesSound) {
             world_.calls.push_back("sound refused");
