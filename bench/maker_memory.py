@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-MAKE_SAVER = os.path.join(REPO, "resources", "make_saver.py")
+MAKE_SAVER = os.path.join(REPO, "maker", "make_saver.py")
 GOAL_MIB = 200
 
 # make_saver.py run as its launcher runs it, with the kernel's account of its peak memory, and of its

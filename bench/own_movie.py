@@ -2,7 +2,7 @@
 """The own-movie benchmark: what make-saver's movie looks like and costs, at each size.
 
 From one 20 s 1080p 30/s H.264 source of fine detail and motion (made here with ffmpeg's lavfi
-sources, or --source), it converts the movie at each size (resources/convert_video.py), scores it
+sources, or --source), it converts the movie at each size (maker/convert_video.py), scores it
 against the source at the size it is seen (the panel of a 1920 x 1080 screen, 1440 x 810) with
 ffmpeg's ssim and psnr filters, plays it in moviesaver (the prebuilt program filled with the movie,
 as make-saver makes it) beside gst-play-1.0 and mpv playing the original on a private 1920 x 1080
@@ -263,7 +263,7 @@ def report(rows, peers, args, info, maker=None):
                   f"{maker['maker_s']:.2f} s against {maker['bare_s']:.2f} s for the bare ffmpeg transcode, "
                   f"{maker['maker_s'] / maker['bare_s']:.2f} times (the goal is at most 1.3; medians of "
                   f"{maker['runs']} runs in turn)."]
-    lines += ["", "'convert' is resources/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
+    lines += ["", "'convert' is maker/convert_video.py (encode, sound, layout, check); 'bare ffmpeg' is one "
               "ffmpeg run from the same video to the same video and sound streams in ffmpeg's own MPEG-1 system "
               "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "
               "coarsest quantiser (the source's scaled cell pattern turns to noise there): the layout follows the "

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 # The benchmarks drive the player through the test harness, and make movies with the maker's tools.
-export PYTHONPATH="$PWD/tests/e2e:$PWD/resources:$PWD/scripts"
+export PYTHONPATH="$PWD/tests/e2e:$PWD/maker:$PWD/resources:$PWD/scripts"
 if [ "${1:-}" = "--own-movie" ]; then
   shift
   exec /usr/bin/python3 bench/own_movie.py "$@"

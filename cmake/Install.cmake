@@ -65,9 +65,9 @@ endif()
 set(maker_dir ${CMAKE_INSTALL_LIBEXECDIR}/moviesaver)
 # The scripts that start with #! are run as programs, so they are installed as programs; the
 # try-out of a made program (--preview) comes along with its virtual display.
-set(maker_scripts scripts/moviesaver-make resources/moviesaver_make.py resources/make_saver.py
-    resources/convert_video.py resources/mpeg_mux.py resources/check_movie.py resources/fill_program.py
-    resources/children.py resources/ending.py scripts/preview.py scripts/virtual_display.py)
+set(maker_scripts scripts/moviesaver-make maker/moviesaver_make.py maker/make_saver.py
+    maker/convert_video.py maker/mpeg_mux.py maker/check_movie.py maker/fill_program.py
+    maker/children.py maker/ending.py scripts/preview.py scripts/virtual_display.py)
 foreach(script IN LISTS maker_scripts)
   file(READ ${CMAKE_SOURCE_DIR}/${script} start LIMIT 2 HEX)
   if(start STREQUAL "2321")

@@ -3,7 +3,7 @@
 #   scripts/make-saver.sh VIDEO [-o DIR] [--name NAME] [--screen W:H] [--size WxH|vcd] [--for LIST] [--preview]
 # It installs what it needs through scripts/deps.sh (ffmpeg, and the cross-compilers for Windows),
 # builds the programs without a movie in build/ once if they are missing, and puts the converted
-# video into copies of them (resources/make_saver.py; installed, the same is `moviesaver-make`).
+# video into copies of them (maker/make_saver.py; installed, the same is `moviesaver-make`).
 set -euo pipefail
 # An interrupt before the maker has taken over still ends with one line.
 trap 'echo "make-saver: interrupted; nothing was made" >&2; exit 130' INT

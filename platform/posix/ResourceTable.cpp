@@ -1,5 +1,5 @@
 // The program's resources, found by type and name: the icon linked in, and the movie that was put
-// into the program's file after the build (resources/fill_program.py), mapped from there. Linked
+// into the program's file after the build (maker/fill_program.py), mapped from there. Linked
 // into the program alone: test programs carry tables of their own.
 #include <cstdint>
 #include <strings.h>

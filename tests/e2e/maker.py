@@ -5,7 +5,7 @@ import subprocess
 from harness import PANELS, REPO
 
 MAKE_SAVER = os.path.join(REPO, "scripts", "make-saver.sh")
-CONVERT = os.path.join(REPO, "resources", "convert_video.py")
+CONVERT = os.path.join(REPO, "maker", "convert_video.py")
 PANEL = PANELS[(1366, 768)]  # on the default test screen
 SECONDS = 3
 

@@ -295,7 +295,7 @@ def test_a_movie_that_fails_its_check_makes_no_programs_and_says_so_in_one_line(
         out, tmp = os.path.join(folder, "out"), os.path.join(folder, "tmp")
         os.mkdir(tmp)
         env = dict(os.environ, MOVIESAVER_PROGRAMS=programs, TMPDIR=tmp,
-                   PYTHONPATH=os.path.join(REPO, "resources"))
+                   PYTHONPATH=os.path.join(REPO, "maker"))
         result = subprocess.run(["/usr/bin/python3", "-c", FAILING_CHECK, video, "-o", out, "--name", NAME,
                                  "--for", targets(programs)], cwd=folder, env=env, capture_output=True, text=True,
                                 stdin=subprocess.DEVNULL, timeout=300)

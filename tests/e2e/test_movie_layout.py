@@ -6,7 +6,7 @@ import pytest
 
 from harness import REPO
 
-CHECK = os.path.join(REPO, "resources", "check_movie.py")
+CHECK = os.path.join(REPO, "maker", "check_movie.py")
 
 
 @pytest.mark.parametrize("name, full", [("movie.mpg", True), ("clip.mpg", False), ("clip1s.mpg", False)])

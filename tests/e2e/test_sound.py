@@ -14,7 +14,7 @@ from harness import REPO, PulseServer, binary, playing, wait_for
 from hosts import HostWindow, heard, picture_fills, sink_inputs
 from maker import CONVERT, ffmpeg
 
-FILL = os.path.join(REPO, "resources", "fill_program.py")
+FILL = os.path.join(REPO, "maker", "fill_program.py")
 
 
 @pytest.fixture

@@ -27,7 +27,7 @@ import unicodedata  # noqa: E402
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 # Installed, the launcher and the prebuilt programs lie beside this file; in a checkout, it lies in
-# resources/ and they in scripts/ and build/.
+# maker/ and they in scripts/ and build/.
 INSTALLED = os.path.exists(os.path.join(HERE, "moviesaver-make"))
 REPO = None if INSTALLED else os.path.dirname(HERE)
 
