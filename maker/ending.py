@@ -5,6 +5,10 @@ import signal
 import sys
 
 ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The name the maker's lines begin with: the installed command's (its launcher lies beside this
+# file), or the checkout's scripts/make-saver.sh.
+NAME = ("moviesaver-make" if os.path.exists(os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                                                         "moviesaver-make")) else "make-saver")
 
 
 class Interrupted(KeyboardInterrupt):
@@ -49,5 +53,5 @@ def run(main):
         return main()
     except Interrupted as e:
         # Before the maker's own handling began.
-        print(f"make-saver: interrupted ({signal.Signals(e.signum).name}); nothing was made", file=sys.stderr)
+        print(f"{NAME}: interrupted ({signal.Signals(e.signum).name}); nothing was made", file=sys.stderr)
         return 128 + e.signum

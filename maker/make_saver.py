@@ -13,6 +13,7 @@ import sys
 # Usually started by moviesaver_make.py, which took the ending signals first of all; run on its
 # own, it takes them here.
 from ending import ENDING, run, take_signals  # noqa: E402
+from ending import NAME as TOOL  # noqa: E402
 take_signals()
 
 import argparse  # noqa: E402
@@ -51,7 +52,7 @@ CROSS_BUILDS = {"windows": "build-win32", "windows64": "build-win64"}
 
 
 def say(text):
-    print(f"make-saver: {text}", file=sys.stderr, flush=True)
+    print(f"{TOOL}: {text}", file=sys.stderr, flush=True)
 
 
 def preview_needs():
@@ -435,7 +436,7 @@ def main():
         made = []  # the folder now holds finished programs: keep it whatever follows
 
         shown = out_dir.rstrip("/") or "/"
-        print(f"make-saver: made in {shown}/ from {os.path.basename(video)}, for a {screen[0]}:{screen[1]} "
+        print(f"{TOOL}: made in {shown}/ from {os.path.basename(video)}, for a {screen[0]}:{screen[1]} "
               f"screen; the movie runs {clock(summary['seconds'])} ({summary['seconds']:.2f} s) and loops:")
         width = max(len(renamed) for renamed, _ in files)
         for renamed, what in files:
