@@ -486,32 +486,25 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin, ou
                 VIDEO_STD, VIDEO_ROOM, video_packets, zero_fill=True)
     aud = Stream(AUDIO_ID, audio["data"], audio["starts"], audio["times"],
                  AUDIO_STD, AUDIO_ROOM, audio_packets)
-    v_ends, v_dts = video["unit_ends"], video["dts"]
-    a_ends, a_pts = audio["frame_ends"], audio["pts"]
+    v_buf = DecoderBuffer(video["unit_ends"], video["dts"])
+    a_buf = DecoderBuffer(audio["frame_ends"], audio["pts"])
     blocks = 2
     if out is not None:
         out.write(header_block(start, VIDEO_ID, VIDEO_STD, False))
         out.write(header_block(start + SCR_STEP, AUDIO_ID, AUDIO_STD, True))
-    stats = dict(video_slack=1 << 40, audio_slack=1 << 40, video_peak=0,
-                 audio_peak=0)
-    v_arrived = a_arrived = 0          # bytes delivered so far
-    v_done = a_done = 0                # access units completely delivered
-    v_gone = a_gone = 0                # access units removed (decoded)
     total = 2 + video_packets + audio_packets
     for index in range(2, total):
         scr = start + index * SCR_STEP
-        while v_gone < len(v_dts) and v_dts[v_gone] <= scr:
-            v_gone += 1
-        while a_gone < len(a_pts) and a_pts[a_gone] <= scr:
-            a_gone += 1
+        v_buf.decode_until(scr)
+        a_buf.decode_until(scr)
         if aud.left == 0:
             use_audio = False
         elif vs.left == 1:
             use_audio = True
         else:
             wait_until = scr + SCR_STEP + BLOCK_TICKS
-            use_audio = (a_done < len(a_pts) and
-                         a_pts[a_done] - audio_margin <= wait_until)
+            use_audio = (a_buf.done < len(a_buf.times) and
+                         a_buf.times[a_buf.done] - audio_margin <= wait_until)
         stream = aud if use_audio else vs
         packet, size = stream.next_packet(out is not None)
         if out is not None:
@@ -521,33 +514,43 @@ def schedule(video, audio, start, video_packets, audio_packets, audio_margin, ou
             assert len(block) == BLOCK
             out.write(block)
         blocks += 1
-        if use_audio:
-            stats["audio_peak"] = max(stats["audio_peak"], peak_during(
-                scr, size, a_arrived, a_gone, a_ends, a_pts))
-            a_arrived += size
-            while a_done < len(a_ends) and a_ends[a_done] <= a_arrived:
-                stats["audio_slack"] = min(stats["audio_slack"],
-                                           a_pts[a_done] - scr - BLOCK_TICKS)
-                a_done += 1
-        else:
-            stats["video_peak"] = max(stats["video_peak"], peak_during(
-                scr, size, v_arrived, v_gone, v_ends, v_dts))
-            v_arrived += size
-            while v_done < len(v_ends) and v_ends[v_done] <= v_arrived:
-                stats["video_slack"] = min(stats["video_slack"],
-                                           v_dts[v_done] - scr - BLOCK_TICKS)
-                v_done += 1
-        if (stats["video_slack"] < 0 or stats["audio_slack"] < 0 or
-                stats["video_peak"] > VIDEO_STD_BYTES or stats["audio_peak"] > AUDIO_STD_BYTES):
+        (a_buf if use_audio else v_buf).deliver(scr, size)
+        if not (v_buf.fits(VIDEO_STD_BYTES) and a_buf.fits(AUDIO_STD_BYTES)):
             # This start delay has failed already; the rest would not change that.
-            stats["ok"] = False
-            return blocks, stats
+            return blocks, buffer_stats(v_buf, a_buf, False)
     assert vs.left == 0 and aud.left == 0
     assert vs.pos >= len(vs.data) and aud.pos == len(aud.data)
-    stats["ok"] = (stats["video_slack"] >= 0 and stats["audio_slack"] >= 0 and
-                   stats["video_peak"] <= VIDEO_STD_BYTES and
-                   stats["audio_peak"] <= AUDIO_STD_BYTES)
-    return blocks, stats
+    return blocks, buffer_stats(v_buf, a_buf, v_buf.fits(VIDEO_STD_BYTES) and a_buf.fits(AUDIO_STD_BYTES))
+
+
+class DecoderBuffer:
+    """One stream's decoder buffer as the blocks fill it: the bytes delivered so far, the access
+    units completely delivered and those removed (decoded), the fullest it got and the least time
+    a unit was complete before its decoding."""
+
+    def __init__(self, ends, times):
+        self.ends, self.times = ends, times
+        self.arrived = self.done = self.gone = 0
+        self.peak, self.slack = 0, 1 << 40
+
+    def decode_until(self, scr):
+        while self.gone < len(self.times) and self.times[self.gone] <= scr:
+            self.gone += 1
+
+    def deliver(self, scr, size):
+        self.peak = max(self.peak, peak_during(scr, size, self.arrived, self.gone, self.ends, self.times))
+        self.arrived += size
+        while self.done < len(self.ends) and self.ends[self.done] <= self.arrived:
+            self.slack = min(self.slack, self.times[self.done] - scr - BLOCK_TICKS)
+            self.done += 1
+
+    def fits(self, size):
+        return self.slack >= 0 and self.peak <= size
+
+
+def buffer_stats(video, audio, ok):
+    return dict(video_slack=video.slack, audio_slack=audio.slack, video_peak=video.peak,
+                audio_peak=audio.peak, ok=ok)
 
 
 def buffer_padding(sizes, pad_total):
