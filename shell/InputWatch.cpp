@@ -20,7 +20,7 @@ bool IsUserActivity(const TMsg& msg, std::int32_t originX, std::int32_t originY)
         // Coordinates are read as unsigned 16-bit, so a negative one counts as far away.
         std::int32_t x = LOWORD(static_cast<std::uintptr_t>(msg.lParam));
         std::int32_t y = HIWORD(static_cast<std::uintptr_t>(msg.lParam));
-        return std::abs(x - originX) > MouseMoveLimit || std::abs(y - originY) > MouseMoveLimit;
+        return std::abs(x - originX) > kMouseMoveLimit || std::abs(y - originY) > kMouseMoveLimit;
     }
     default:
         return false;

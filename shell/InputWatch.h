@@ -9,7 +9,7 @@
 extern std::int32_t MouseOriginX;
 extern std::int32_t MouseOriginY;
 
-inline constexpr std::int32_t MouseMoveLimit = 500;
+inline constexpr std::int32_t kMouseMoveLimit = 500;
 
 // Decided by the message number alone, and for pointer movement by its distance from the origin.
 bool IsUserActivity(const TMsg& msg, std::int32_t originX, std::int32_t originY);

@@ -11,8 +11,8 @@ namespace {
 
 // A copy that lost the claim to one started a moment before it waits this long, at most, for that
 // copy's window to come up, so that it can bring it to the front.
-constexpr auto WinnerWindowWait = std::chrono::seconds(3);
-constexpr auto WinnerWindowPoll = std::chrono::milliseconds(50);
+constexpr auto kWinnerWindowWait = std::chrono::seconds(3);
+constexpr auto kWinnerWindowPoll = std::chrono::milliseconds(50);
 
 } // namespace
 
@@ -25,9 +25,9 @@ void EnsureSingleInstance()
     // This copy's own window must not match while it searches.
     Application.SetTitle("onlyone" + std::to_string(GetModuleHandle(nullptr)));
     HWND running = FindWindow(nullptr, savedTitle.c_str());
-    const auto deadline = std::chrono::steady_clock::now() + WinnerWindowWait;
+    const auto deadline = std::chrono::steady_clock::now() + kWinnerWindowWait;
     while (!running && !claimed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(WinnerWindowPoll);
+        std::this_thread::sleep_for(kWinnerWindowPoll);
         running = FindWindow(nullptr, savedTitle.c_str());
     }
     Application.SetTitle(savedTitle);

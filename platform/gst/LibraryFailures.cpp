@@ -11,7 +11,7 @@ namespace moviegst {
 namespace {
 
 // GStreamer's words when its task pool could not start a thread.
-constexpr const char* threadFailure = "failed to create thread";
+constexpr const char* kThreadFailure = "failed to create thread";
 
 // "prefix (detail)" into a fixed buffer: memory may be what ran out.
 void Compose(char (&out)[320], const char* prefix, const char* detail)
@@ -32,8 +32,8 @@ void OnLogMessage(const gchar* domain, GLogLevelFlags level, const gchar* messag
         Compose(reason, "ended because a library failed", message);
         emergency::EndNow(reason);
     }
-    if ((level & G_LOG_LEVEL_WARNING) && message && g_str_has_prefix(message, threadFailure)) {
-        const char* detail = message + std::strlen(threadFailure);
+    if ((level & G_LOG_LEVEL_WARNING) && message && g_str_has_prefix(message, kThreadFailure)) {
+        const char* detail = message + std::strlen(kThreadFailure);
         while (*detail == ':' || *detail == ' ')
             ++detail;
         Compose(reason, "the movie cannot be played: no thread could be started for it", detail);

@@ -26,26 +26,26 @@ bool started = false;
 //   three-second clip they give the same count of each as libav, the last pictures included, so
 //   a loop loses nothing;
 // - where either is not installed its rank is left alone and libav decodes as before.
-constexpr const char* preferredDecoders[] = {"mpeg2dec", "mpg123audiodec"};
+constexpr const char* kPreferredDecoders[] = {"mpeg2dec", "mpg123audiodec"};
 
 // What playing an MPEG-1 system stream into our sinks takes, the sound chain playbin puts before
 // the sound sink included. The picture's own sink is built in; the scaling chain for servers that
 // cannot stretch loads what it needs when it is built.
-constexpr const char* features[] = {"playbin",  "mpegpsdemux",    "mpegvideoparse", "mpegaudioparse",
-                                    "mpeg2dec", "mpg123audiodec", "videoconvert",   "pulsesink",
-                                    "fakesink", "audioconvert",   "audioresample",  "volume"};
+constexpr const char* kFeatures[] = {"playbin",  "mpegpsdemux",    "mpegvideoparse", "mpegaudioparse",
+                                     "mpeg2dec", "mpg123audiodec", "videoconvert",   "pulsesink",
+                                     "fakesink", "audioconvert",   "audioresample",  "volume"};
 
 void Load()
 {
     if (!gst_init_check(nullptr, nullptr, nullptr))
         return; // the open reports it
-    for (const char* name : preferredDecoders) {
+    for (const char* name : kPreferredDecoders) {
         if (GstElementFactory* factory = gst_element_factory_find(name)) {
             gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_PRIMARY + 1);
             gst_object_unref(factory);
         }
     }
-    for (const char* name : features) {
+    for (const char* name : kFeatures) {
         GstElementFactory* factory = gst_element_factory_find(name);
         if (!factory)
             continue;

@@ -16,7 +16,7 @@
 namespace emergency {
 namespace {
 
-constexpr int graceSeconds = 2;
+constexpr int kGraceSeconds = 2;
 
 char name[256] = "";
 std::atomic<CleanUp> cleanUp{nullptr};
@@ -59,7 +59,7 @@ void* WatchEnding(void*)
     }
     timespec deadline;
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += graceSeconds;
+    deadline.tv_sec += kGraceSeconds;
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
     Say("still busy two seconds after being asked to end; ending at once");

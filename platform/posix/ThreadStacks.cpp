@@ -14,7 +14,7 @@ namespace emergency {
 namespace {
 
 // As much as the handler's way out takes on the main thread (EmergencyEnd.cpp), with room spare.
-constexpr std::size_t stackSize = 64 * 1024;
+constexpr std::size_t kStackSize = 64 * 1024;
 
 // A thread's alternate stack, given back when the thread ends (pthread_exit included).
 class AlternateStack {
@@ -25,14 +25,14 @@ public:
         if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
             return;
         void* memory =
-            ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (memory == MAP_FAILED)
             return; // no room left: the thread goes on without, as before
         stack_t stack{};
         stack.ss_sp = memory;
-        stack.ss_size = stackSize;
+        stack.ss_size = kStackSize;
         if (::sigaltstack(&stack, nullptr) != 0) {
-            ::munmap(memory, stackSize);
+            ::munmap(memory, kStackSize);
             return;
         }
         memory_ = memory;
@@ -46,7 +46,7 @@ public:
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         ::sigaltstack(&off, nullptr);
-        ::munmap(memory_, stackSize);
+        ::munmap(memory_, kStackSize);
     }
 
 private:

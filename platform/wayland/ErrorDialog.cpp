@@ -8,22 +8,13 @@
 
 #include "Client.h"
 #include "Native.h"
+#include "x11/DialogLook.h"
 #include "x11/TextWrap.h"
 
 namespace wayland {
-namespace {
+using namespace dialog;
 
-// The X11 dialog's measures and colours (0x00BBGGRR).
-constexpr int margin = 16;
-constexpr int iconSize = 32;
-constexpr int maxTextWidth = 480;
-constexpr int screenGap = 16;
-constexpr int buttonWidth = 80;
-constexpr int buttonHeight = 26;
-constexpr int fontSize = 13;
-constexpr TColor faceColor = 0xF0F0F0;
-constexpr TColor iconRed = 0x2020D0;
-constexpr TColor focusBlue = 0xD77800;
+namespace {
 
 const xdg_surface_listener surfaceListener = {
     [](void* data, xdg_surface* xdg, std::uint32_t serial) {
@@ -112,13 +103,13 @@ int ScaleNow()
 } // namespace
 
 ErrorDialog::ErrorDialog(const std::string& title, const std::string& text)
-    : font_(Font::Open("Sans", fontSize))
+    : font_(Font::Open("Sans", kFontSize))
 {
     Client& client = Client::Get();
     const TRect screen = ScreenArea();
     // Lines as wide as the screen allows, up to the usual width; a long message grows downwards.
-    const int fitsScreen = screen.Width() - 2 * screenGap - (margin + iconSize + margin + margin);
-    const int wrapWidth = std::max(1, std::min(maxTextWidth, fitsScreen));
+    const int fitsScreen = screen.Width() - 2 * kScreenGap - (kMargin + kIconSize + kMargin + kMargin);
+    const int wrapWidth = std::max(1, std::min(kMaxTextWidth, fitsScreen));
     auto widthOf = [this](const std::string& line) { return font_ ? font_->Width(line) : 0; };
     lines_ = x11::WrapText(text, wrapWidth, widthOf);
     const int lineHeight = font_ ? font_->Ascent() + font_->Descent() + 2 : 16;
@@ -126,11 +117,11 @@ ErrorDialog::ErrorDialog(const std::string& title, const std::string& text)
     for (const auto& line : lines_)
         textWidth = std::max(textWidth, widthOf(line));
     const int textHeight = lineHeight * static_cast<int>(lines_.size());
-    width_ = std::min(std::max(margin + iconSize + margin + textWidth + margin, buttonWidth + 2 * margin + 100),
+    width_ = std::min(std::max(kMargin + kIconSize + kMargin + textWidth + kMargin, kButtonWidth + 2 * kMargin + 100),
                       std::max(1, screen.Width()));
-    height_ = margin + std::max(iconSize, textHeight) + margin + buttonHeight + margin;
-    const int buttonLeft = (width_ - buttonWidth) / 2;
-    button_ = Rect(buttonLeft, height_ - margin - buttonHeight, buttonLeft + buttonWidth, height_ - margin);
+    height_ = kMargin + std::max(kIconSize, textHeight) + kMargin + kButtonHeight + kMargin;
+    const int buttonLeft = (width_ - kButtonWidth) / 2;
+    button_ = Rect(buttonLeft, height_ - kMargin - kButtonHeight, buttonLeft + kButtonWidth, height_ - kMargin);
 
     StepBack(true);
     surface_.reset(wl_compositor_create_surface(client.Compositor()));
@@ -197,24 +188,25 @@ void ErrorDialog::Paint()
     picture_ = Buffer::Make(Client::Get().Shm(), width_ * scale, height_ * scale);
     if (!picture_)
         return;
-    std::unique_ptr<Font> font = font_ ? Font::Open("Sans", fontSize * scale) : nullptr;
+    std::unique_ptr<Font> font = font_ ? Font::Open("Sans", kFontSize * scale) : nullptr;
     Canvas canvas(*picture_, scale);
-    canvas.Fill(Rect(0, 0, width_, height_), faceColor);
+    canvas.Fill(Rect(0, 0, width_, height_), kFaceColor);
     // The error icon: a red disc with a white cross.
-    const TRect icon = Rect(margin, margin, margin + iconSize, margin + iconSize);
-    canvas.Disc(icon, iconRed);
+    const TRect icon = Rect(kMargin, kMargin, kMargin + kIconSize, kMargin + kIconSize);
+    canvas.Disc(icon, kIconRed);
     const int inset = 10;
     canvas.Line(icon.Left + inset, icon.Top + inset, icon.Right - inset - 1, icon.Bottom - inset - 1, clWhite, 3);
     canvas.Line(icon.Right - inset - 1, icon.Top + inset, icon.Left + inset, icon.Bottom - inset - 1, clWhite, 3);
 
     const int lineHeight = font_ ? font_->Ascent() + font_->Descent() + 2 : 16;
-    const int textTop = margin + std::max(0, (iconSize - lineHeight * static_cast<int>(lines_.size())) / 2);
+    const int textTop = kMargin + std::max(0, (kIconSize - lineHeight * static_cast<int>(lines_.size())) / 2);
     for (std::size_t i = 0; font && i < lines_.size(); ++i)
-        canvas.Text(*font, margin + iconSize + margin, textTop + static_cast<int>(i) * lineHeight, lines_[i], clBlack);
+        canvas.Text(*font, kMargin + kIconSize + kMargin, textTop + static_cast<int>(i) * lineHeight, lines_[i],
+                    clBlack);
 
     canvas.Fill(button_, 0xFFFFFF);
-    canvas.Frame(button_, focusBlue);
-    canvas.Frame(Rect(button_.Left + 1, button_.Top + 1, button_.Right - 1, button_.Bottom - 1), focusBlue);
+    canvas.Frame(button_, kFocusBlue);
+    canvas.Frame(Rect(button_.Left + 1, button_.Top + 1, button_.Right - 1, button_.Bottom - 1), kFocusBlue);
     if (font) {
         const std::string ok = "OK";
         const int w = font_->Width(ok), h = font_->Ascent() + font_->Descent();

@@ -6,53 +6,43 @@
 #include <algorithm>
 
 #include "Connection.h"
+#include "DialogLook.h"
 #include "Painter.h"
 #include "Screen.h"
 #include "TextWrap.h"
 #include "WindowManager.h"
 
 namespace x11 {
-namespace {
-
-constexpr int margin = 16;
-constexpr int iconSize = 32;
-constexpr int maxTextWidth = 480;
-// Kept clear between the dialog and the screen's edges.
-constexpr int screenGap = 16;
-constexpr int buttonWidth = 80;
-constexpr int buttonHeight = 26;
-constexpr TColor faceColor = 0xF0F0F0;
-constexpr TColor iconRed = 0x2020D0; // 0x00BBGGRR
-
-} // namespace
+using namespace dialog;
 
 ErrorDialog::ErrorDialog(const std::string& title, const std::string& text, Window owner)
     : owner_(owner),
-      font_(OpenFont("Sans", 13))
+      font_(OpenFont("Sans", kFontSize))
 {
     auto& x = X();
     TRect monitor = PrimaryMonitor();
     // Lines as wide as the screen allows, up to the usual width; a long message grows downwards.
-    int fitsScreen = monitor.Width() - 2 * screenGap - (margin + iconSize + margin + margin);
-    int wrapWidth = std::max(1, std::min(maxTextWidth, fitsScreen));
+    int fitsScreen = monitor.Width() - 2 * kScreenGap - (kMargin + kIconSize + kMargin + kMargin);
+    int wrapWidth = std::max(1, std::min(kMaxTextWidth, fitsScreen));
     lines_ = WrapText(text, wrapWidth, [this](const std::string& line) { return Painter::TextWidth(line, font_); });
     int lineHeight = font_ ? font_->ascent + font_->descent + 2 : 16;
     int textWidth = 0;
     for (const auto& line : lines_)
         textWidth = std::max(textWidth, Painter::TextWidth(line, font_));
     int textHeight = lineHeight * static_cast<int>(lines_.size());
-    int width = std::min(std::max(margin + iconSize + margin + textWidth + margin, buttonWidth + 2 * margin + 100),
-                         std::max(1, monitor.Width()));
-    int bodyHeight = std::max(iconSize, textHeight);
-    int height = margin + bodyHeight + margin + buttonHeight + margin;
-    int buttonLeft = (width - buttonWidth) / 2;
-    button_ = Rect(buttonLeft, height - margin - buttonHeight, buttonLeft + buttonWidth, height - margin);
+    int width =
+        std::min(std::max(kMargin + kIconSize + kMargin + textWidth + kMargin, kButtonWidth + 2 * kMargin + 100),
+                 std::max(1, monitor.Width()));
+    int bodyHeight = std::max(kIconSize, textHeight);
+    int height = kMargin + bodyHeight + kMargin + kButtonHeight + kMargin;
+    int buttonLeft = (width - kButtonWidth) / 2;
+    button_ = Rect(buttonLeft, height - kMargin - kButtonHeight, buttonLeft + kButtonWidth, height - kMargin);
 
     int left = monitor.Left + (monitor.Width() - width) / 2;
     // Taller than the screen, it starts at the top: the beginning of the message stays in sight.
     int top = monitor.Top + std::max(0, (monitor.Height() - height) / 2);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = x.Pixel(faceColor);
+    attributes.background_pixel = x.Pixel(kFaceColor);
     attributes.event_mask =
         ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     window_ = XCreateWindow(x.Dpy(), x.Root(), left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -133,22 +123,22 @@ void ErrorDialog::Paint()
 {
     Painter painter(window_);
     // The error icon: a red disc with a white cross.
-    TRect icon = Rect(margin, margin, margin + iconSize, margin + iconSize);
-    painter.FillEllipse(icon, iconRed);
+    TRect icon = Rect(kMargin, kMargin, kMargin + kIconSize, kMargin + kIconSize);
+    painter.FillEllipse(icon, kIconRed);
     int inset = 10;
     painter.Line(icon.Left + inset, icon.Top + inset, icon.Right - inset - 1, icon.Bottom - inset - 1, clWhite, 3);
     painter.Line(icon.Right - inset - 1, icon.Top + inset, icon.Left + inset, icon.Bottom - inset - 1, clWhite, 3);
 
     int lineHeight = font_ ? font_->ascent + font_->descent + 2 : 16;
-    int textTop = margin + std::max(0, (iconSize - lineHeight * static_cast<int>(lines_.size())) / 2);
+    int textTop = kMargin + std::max(0, (kIconSize - lineHeight * static_cast<int>(lines_.size())) / 2);
     for (std::size_t i = 0; i < lines_.size(); ++i)
-        painter.Text(margin + iconSize + margin, textTop + static_cast<int>(i) * lineHeight, lines_[i], font_, clBlack);
+        painter.Text(kMargin + kIconSize + kMargin, textTop + static_cast<int>(i) * lineHeight, lines_[i], font_,
+                     clBlack);
 
     painter.FillRect(button_, 0xFFFFFF);
-    constexpr TColor focusBlue = 0xD77800; // 0x00BBGGRR
-    painter.FrameRect(button_, focusBlue, focusBlue);
-    painter.FrameRect(Rect(button_.Left + 1, button_.Top + 1, button_.Right - 1, button_.Bottom - 1), focusBlue,
-                      focusBlue);
+    painter.FrameRect(button_, kFocusBlue, kFocusBlue);
+    painter.FrameRect(Rect(button_.Left + 1, button_.Top + 1, button_.Right - 1, button_.Bottom - 1), kFocusBlue,
+                      kFocusBlue);
     const std::string ok = "OK";
     int w = Painter::TextWidth(ok, font_);
     int h = font_ ? font_->ascent + font_->descent : 12;

@@ -9,7 +9,7 @@
 namespace x11 {
 namespace {
 
-constexpr char windowClass[] = "TApplication";
+constexpr char kWindowClass[] = "TApplication";
 
 } // namespace
 
@@ -21,7 +21,7 @@ Window CreateIdentifyingWindow(const std::string& title)
     x.Own().Add(window, TopLevels::Unsought);
     // No name yet: it is given once this copy has settled that it runs on (the title is set, or the
     // program runs), so that a copy started at the same moment does not find it first and end.
-    std::string res = title + '\0' + windowClass;
+    std::string res = title + '\0' + kWindowClass;
     XChangeProperty(x.Dpy(), window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(res.c_str()), static_cast<int>(res.size() + 1));
     return window;
@@ -32,7 +32,7 @@ bool IsIdentifyingWindow(Window window)
     XClassHint hint{};
     if (!XGetClassHint(X().Dpy(), window, &hint))
         return false;
-    bool ours = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
+    bool ours = hint.res_class && std::strcmp(hint.res_class, kWindowClass) == 0;
     XFree(hint.res_name);
     XFree(hint.res_class);
     return ours;

@@ -8,8 +8,8 @@
 namespace x11 {
 namespace {
 
-constexpr unsigned retryInterval = 50; // ms
-constexpr int attempts = 60;           // three seconds' worth
+constexpr unsigned kRetryInterval = 50; // ms
+constexpr int kAttempts = 60;           // three seconds' worth
 
 class KeyboardGrab {
 public:
@@ -17,7 +17,7 @@ public:
         : window_(window),
           retry_(nullptr)
     {
-        retry_.Interval = retryInterval;
+        retry_.Interval = kRetryInterval;
         retry_.OnTimer = [this](TObject&) { Try(); };
         Try();
     }
@@ -32,7 +32,7 @@ private:
         int result = XGrabKeyboard(x.Dpy(), window_, True, GrabModeAsync, GrabModeAsync, CurrentTime);
         // Another client holds the keyboard (AlreadyGrabbed, GrabFrozen), or the window manager has
         // not put the window's frame on the screen yet (GrabNotViewable).
-        retry_.SetEnabled(result != GrabSuccess && ++tries_ < attempts);
+        retry_.SetEnabled(result != GrabSuccess && ++tries_ < kAttempts);
     }
 
     Window window_;
