@@ -40,9 +40,20 @@ void TMediaPlayer::Play()
     Opened().Play(AutoRewind);
 }
 
+void TMediaPlayer::Pause()
+{
+    Opened().Pause();
+}
+
+void TMediaPlayer::Resume()
+{
+    Opened().Resume();
+}
+
 void TMediaPlayer::SetDisplayRect(const TRect& rect)
 {
-    device_->SetDisplayRect(rect);
+    // The component's rectangle is MCI's: right and bottom hold the width and height.
+    device_->SetDisplayRect({rect.Left, rect.Top, rect.Right, rect.Bottom});
 }
 
 TMPModes TMediaPlayer::Mode() const

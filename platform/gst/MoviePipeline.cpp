@@ -10,8 +10,7 @@
 
 #include "DeviceOpening.h"
 #include "MemorySource.h"
-#include "NativeDisplay.h"
-#include "StretchSink.h"
+#include "PictureSink.h"
 #include "SysUtils.h"
 #include "Warmup.h"
 #include "posix/Limits.h"
@@ -33,14 +32,6 @@ constexpr std::chrono::milliseconds kSoundServerTimeout{2000};
 StoppedElementPtr Stopped(ElementPtr element)
 {
     return StoppedElementPtr(element.release());
-}
-
-ElementPtr RequireElement(const char* factory)
-{
-    ElementPtr element = MakeElement(factory);
-    if (!element)
-        throw EMCIDeviceError(std::string("Your GStreamer installation is missing a plug-in: ") + factory + ".");
-    return element;
 }
 
 // The sound server when one answers, otherwise silence that still keeps time. Opening the device
@@ -66,23 +57,13 @@ StoppedElementPtr ChooseAudioSink(bool silent)
     return fake;
 }
 
-CapsPtr DisplayCaps(const std::optional<TRect>& rect)
+// Places the picture at (x, y) of the sink's window, width × height pixels. The panel of a window a
+// pixel or two wide is laid out empty; the sink refuses an empty rectangle (with a critical warning
+// on standard error), and the panel's window is never smaller than a pixel.
+void SetRenderRectangle(GstElement* sink, const PictureRect& rect)
 {
-    if (!rect || rect->Right <= 0 || rect->Bottom <= 0)
-        return CapsPtr(gst_caps_new_any());
-    // Exactly the rectangle, square display pixels: with add-borders off, videoscale stretches
-    // instead of letterboxing.
-    return CapsPtr(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, int(rect->Right), "height", G_TYPE_INT,
-                                       int(rect->Bottom), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
-}
-
-// Places the picture at (Left, Top) of the sink's window, Right × Bottom pixels. The panel of a
-// window a pixel or two wide is laid out empty; the sink refuses an empty rectangle (with a
-// critical warning on standard error), and the panel's window is never smaller than a pixel.
-void SetRenderRectangle(GstElement* sink, const TRect& rect)
-{
-    gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink), rect.Left, rect.Top, std::max(1, rect.Right),
-                                           std::max(1, rect.Bottom));
+    gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink), rect.x, rect.y, std::max(1, rect.width),
+                                           std::max(1, rect.height));
 }
 
 // The error in the user's terms. A missing file gets its name: GStreamer only says "Resource not
@@ -183,8 +164,8 @@ public:
         return fileName ? fileName.get() : movie.uri;
     }
 
-    std::unique_ptr<Pipeline> Open(const MovieSource& movie, TWinControl* display, const std::optional<TRect>& rect,
-                                   bool silent) override
+    std::unique_ptr<Pipeline> Open(const MovieSource& movie, TWinControl* display,
+                                   const std::optional<PictureRect>& rect, bool silent) override
     {
         return std::make_unique<MoviePipeline>(movie.uri, display, rect, silent, movie.memory);
     }
@@ -197,7 +178,7 @@ std::unique_ptr<PipelineMaker> MakeMoviePipelines()
     return std::make_unique<MoviePipelines>();
 }
 
-MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect,
+MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<PictureRect>& rect,
                              bool silent, std::span<const std::uint8_t> memory)
     : silent_(silent),
       uri_(uri),
@@ -214,7 +195,7 @@ MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const
     }
 }
 
-void MoviePipeline::Build(TWinControl* display, const std::optional<TRect>& rect)
+void MoviePipeline::Build(TWinControl* display, const std::optional<PictureRect>& rect)
 {
     pipeline_ = Stopped(RequireElement("playbin"));
     bus_ = BusPtr(gst_element_get_bus(pipeline_.get()));
@@ -381,21 +362,12 @@ MoviePipeline::Wait MoviePipeline::WaitAsyncDone(GstClockTime timeout, MessagePt
     }
 }
 
-bool MoviePipeline::SetDisplayRect(const TRect& rect)
+bool MoviePipeline::SetDisplayRect(const PictureRect& rect)
 {
     if (!videoSink_)
         return false;
     SetRenderRectangle(videoSink_.get(), rect);
-    bool changed = false;
-    if (filter_) {
-        CapsPtr wanted = DisplayCaps(rect);
-        GstCaps* raw = nullptr;
-        g_object_get(filter_.get(), "caps", &raw, nullptr);
-        CapsPtr current(raw);
-        changed = !current || !gst_caps_is_equal(current.get(), wanted.get());
-        if (changed)
-            g_object_set(filter_.get(), "caps", wanted.get(), nullptr);
-    }
+    const bool changed = placed_ && placed_(rect);
     // The window may have been resized since it was handed over: expose makes the sink look.
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(videoSink_.get()));
     return changed;
@@ -465,58 +437,19 @@ std::string MoviePipeline::MissingVideoDecoder(GstMessage* message)
     return name && *name ? name : gst_structure_get_name(gst_caps_get_structure(caps, 0));
 }
 
-ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optional<TRect>& rect)
+// The windowing system's sink for the display's window; the device binds it to the window, and the
+// window's input stays the program's.
+ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optional<PictureRect>& rect)
 {
-    ElementPtr bin(gst_bin_new("video-out"));
-    gst_object_ref_sink(bin.get());
-    // RGB at the movie's size first, whichever way the picture then takes.
-    ElementPtr convert = RequireElement("videoconvert");
-    gst_bin_add(GST_BIN(bin.get()), convert.get());
-    PadPtr target(gst_element_get_static_pad(convert.get(), "sink"));
-    gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get()));
-
-    const std::string displayName = NativeDisplayName();
-    // The X server stretches the picture when it can: only the movie's own pixels cross to it,
-    // and on a desktop the stretch runs on the graphics card. Opening the sink now tells.
-    ElementPtr sink = MakeStretchSink(displayName);
-    if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(sink.get(), GST_STATE_NULL);
-        sink = AddScalingChain(bin.get(), convert.get(), rect, displayName);
-    } else {
-        gst_bin_add(GST_BIN(bin.get()), sink.get());
-        if (!gst_element_link(convert.get(), sink.get()))
-            throw EMCIDeviceError("The video output could not be set up.");
-    }
-
-    GstVideoOverlay* overlay = GST_VIDEO_OVERLAY(sink.get());
+    PictureSink sink = MakePictureSink(display->Handle(), rect);
+    GstVideoOverlay* overlay = GST_VIDEO_OVERLAY(sink.shows);
     gst_video_overlay_handle_events(overlay, FALSE);
     gst_video_overlay_set_window_handle(overlay, display->Handle());
     if (rect)
-        SetRenderRectangle(sink.get(), *rect);
-    videoSink_ = ShareElement(sink.get());
-    return bin;
-}
-
-ElementPtr MoviePipeline::AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
-                                          const std::string& displayName)
-{
-    ElementPtr scale = RequireElement("videoscale");
-    filter_ = RequireElement("capsfilter");
-    ElementPtr sink = RequireElement("ximagesink");
-
-    g_object_set(scale.get(), "add-borders", FALSE, nullptr);
-    g_object_set(filter_.get(), "caps", DisplayCaps(rect).get(), nullptr);
-    // Our window belongs to the program: the sink must not select input on it (a button
-    // press can be selected by one client only, and keys would be taken away) nor run an
-    // event thread; the control's repaint hook redraws instead.
-    g_object_set(sink.get(), "pixel-aspect-ratio", "1/1", "handle-events", FALSE, "handle-expose", FALSE, nullptr);
-    if (!displayName.empty())
-        g_object_set(sink.get(), "display", displayName.c_str(), nullptr);
-
-    gst_bin_add_many(GST_BIN(bin), scale.get(), filter_.get(), sink.get(), nullptr);
-    if (!gst_element_link_many(convert, scale.get(), filter_.get(), sink.get(), nullptr))
-        throw EMCIDeviceError("The video output could not be set up.");
-    return sink;
+        SetRenderRectangle(sink.shows, *rect);
+    videoSink_ = ShareElement(sink.shows);
+    placed_ = std::move(sink.placed);
+    return std::move(sink.element);
 }
 
 void MoviePipeline::Fail(GstMessage* error) const

@@ -1,8 +1,8 @@
-// One opened movie on GStreamer: playbin with our own picture sink bin, prerolled when built. The
-// picture is converted to RGB at the movie's size and stretched over the display rectangle by the X
-// server, or, on a server that cannot, scaled here for ximagesink; the sound goes to the desktop's
-// sound server or, when there is none, to a clocked silent sink so that the picture still runs in
-// time. Every GStreamer call the device needs is made here.
+// One opened movie on GStreamer: playbin with the windowing system's picture sink (PictureSink.h),
+// prerolled when built. The decoder's pictures go to the sink as they are, I420 at the movie's size,
+// and the sink puts them over the display rectangle; the sound goes to the desktop's sound server
+// or, when there is none, to a clocked silent sink so that the picture still runs in time. Every
+// GStreamer call the device needs is made here.
 #pragma once
 
 #include <gst/gst.h>
@@ -38,7 +38,7 @@ public:
     // The movie is the file at uri, or, when memory is not empty, those bytes (uri is then
     // kMemoryUri). Raises EMCIDeviceError, or SoundRefused when the sound device refuses and
     // silent is false.
-    MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<TRect>& rect, bool silent,
+    MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<PictureRect>& rect, bool silent,
                   std::span<const std::uint8_t> memory);
 
     void Play() override;
@@ -51,7 +51,7 @@ public:
     bool HasPicture() const override { return videoSink_ != nullptr; }
     bool ShowsFrame() const override;
     Time FrameDuration() const override;
-    bool SetDisplayRect(const TRect& rect) override;
+    bool SetDisplayRect(const PictureRect& rect) override;
     std::function<void()> ExposeHook() const override;
 
 private:
@@ -61,7 +61,7 @@ private:
     // Other messages go to `other`; an error ends the wait and is handed back.
     Wait WaitAsyncDone(GstClockTime timeout, MessagePtr& error, const std::function<void(GstMessage*)>& other);
 
-    void Build(TWinControl* display, const std::optional<TRect>& rect);
+    void Build(TWinControl* display, const std::optional<PictureRect>& rect);
     int NumberOfVideoStreams() const;
     PipelineMessage Translate(GstMessage* message) const;
     bool FromAudioSink(GstMessage* message) const;
@@ -71,12 +71,7 @@ private:
     // The decoder's description when the message says a video decoder is missing, else "".
     static std::string MissingVideoDecoder(GstMessage* message);
 
-    ElementPtr BuildVideoBin(TWinControl* display, const std::optional<TRect>& rect);
-
-    // Without the server's help: scale the RGB picture here (scaling before converting would
-    // touch every screen pixel twice) and put it through ximagesink. Returns the sink.
-    ElementPtr AddScalingChain(GstElement* bin, GstElement* convert, const std::optional<TRect>& rect,
-                               const std::string& displayName);
+    ElementPtr BuildVideoBin(TWinControl* display, const std::optional<PictureRect>& rect);
 
     [[noreturn]] void Fail(GstMessage* error) const;
 
@@ -85,8 +80,8 @@ private:
     std::span<const std::uint8_t> memory_;
     // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
     StoppedElementPtr audioSink_;
-    ElementPtr filter_;
     std::shared_ptr<GstElement> videoSink_;
+    std::function<bool(const PictureRect&)> placed_; // the sink's, when it scales
     StoppedElementPtr pipeline_;
     BusPtr bus_;
 };

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "System.h"
+#include "MediaDevice.h"
 
 class TWinControl;
 
@@ -70,7 +70,7 @@ public:
     // One frame's time, from the movie's frame rate; zero when unknown.
     virtual Time FrameDuration() const = 0;
     // Places the picture in the window; returns whether the frame on show is now out of date.
-    virtual bool SetDisplayRect(const TRect& rect) = 0;
+    virtual bool SetDisplayRect(const PictureRect& rect) = 0;
     // Draws the frame on show again after the window was repainted; empty without a picture. It may
     // outlive the pipeline, and then does nothing.
     virtual std::function<void()> ExposeHook() const = 0;
@@ -94,7 +94,7 @@ public:
     virtual std::string NameOf(const MovieSource& movie) const = 0;
     // Raises SoundRefused when the sound device refuses and silent is false.
     virtual std::unique_ptr<Pipeline> Open(const MovieSource& movie, TWinControl* display,
-                                           const std::optional<TRect>& rect, bool silent) = 0;
+                                           const std::optional<PictureRect>& rect, bool silent) = 0;
 };
 
 // The maker of MoviePipelines.

@@ -26,7 +26,9 @@ public:
     void OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display) override;
     void Close() noexcept override;
     void Play(bool autoRewind) override;
-    void SetDisplayRect(const TRect& rect) override;
+    void Pause() override;
+    void Resume() override;
+    void SetDisplayRect(const PictureRect& rect) override;
     TMPModes Mode() override;
     std::int64_t Length() override;
     std::int64_t Position() override;
@@ -47,6 +49,7 @@ private:
         MovieSource source;
         TWinControl* display = nullptr;
         Run run = Run::Paused;
+        bool held = false;            // paused: the pass stays where it is, playing or at the end
         bool silent = false;          // opened without sound
         bool fromStart = false;       // the pass under way began at the start
         std::string failure;          // why playback stopped, until the program has been told
@@ -65,9 +68,10 @@ private:
     void EndReached();
     void CheckNearEnd();
     void Drain();
+    bool Runs() const { return movie_.run == Run::Playing && !movie_.held; }
     void Handle(const PipelineMessage& message);
     void Failed(const std::string& reason);
-    std::optional<TRect> ShownRect(TWinControl* display) const;
+    std::optional<PictureRect> ShownRect(TWinControl* display) const;
     void Reopen(bool silent);
     void Hook();
     void QueryOrigin();
@@ -76,7 +80,7 @@ private:
     // Declared first, destroyed last: the maker outlives every pipeline it made.
     std::unique_ptr<PipelineMaker> maker_;
     Movie movie_;
-    std::optional<TRect> rect_; // where the picture goes, kept across openings
+    std::optional<PictureRect> rect_; // where the picture goes, kept across openings
 };
 
 } // namespace moviegst

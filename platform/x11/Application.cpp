@@ -22,6 +22,7 @@
 #include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
 #include "posix/Module.h"
+#include "video/PictureSinks.h"
 
 TApplication Application;
 
@@ -50,6 +51,7 @@ void TApplication::Initialize()
             std::fprintf(stderr, "%s: cannot open a display: DISPLAY is not set\n", title_.c_str());
         std::exit(1);
     }
+    x11::ProvidePictureSinks();
     x11::ResolveHostWindow();
     handle_ = x11::CreateIdentifyingWindow(title_);
     x11::X().OnLost = x11::EndAfterLostDisplay;

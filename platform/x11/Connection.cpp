@@ -9,8 +9,6 @@
 #include <new>
 #include <thread>
 
-#include "NativeDisplay.h"
-
 namespace x11 {
 
 Connection& X()
@@ -194,8 +192,3 @@ std::string Connection::GetText(Window window) const
 }
 
 } // namespace x11
-
-std::string NativeDisplayName()
-{
-    return x11::X().Name();
-}

@@ -17,9 +17,13 @@
 #include <optional>
 #include <vector>
 
-#include "YuvToRgb.h"
+#include "gst/YuvToRgb.h"
 
-namespace moviegst {
+namespace x11 {
+
+using moviegst::YuvMatrix;
+using moviegst::YuvPlanes;
+using moviegst::YuvToBgrx;
 
 // One picture's memory in a pool buffer: a System V shared memory segment, marked for removal at
 // once, so that it goes with its last attachment, crash or not.
@@ -88,4 +92,4 @@ private:
     std::map<unsigned, Attached> attached_; // pool segments the server has attached, by serial
 };
 
-} // namespace moviegst
+} // namespace x11

@@ -16,7 +16,7 @@
 
 #include "XImageUpload.h"
 
-namespace moviegst {
+namespace x11 {
 namespace {
 
 struct DisplayClose {
@@ -365,4 +365,4 @@ ElementPtr MakeStretchSink(const std::string& display)
     return ElementPtr(sink);
 }
 
-} // namespace moviegst
+} // namespace x11

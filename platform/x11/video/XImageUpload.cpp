@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace moviegst {
+namespace x11 {
 namespace {
 
 // A pool's attachments of one server, a handful at a time; past this the old ones (a pool replaced
@@ -57,7 +57,7 @@ Segment* NewSegment(std::size_t size)
 }
 
 } // namespace
-} // namespace moviegst
+} // namespace x11
 
 // The pool: GstVideoBufferPool reads the caps and the options; only the memory is ours.
 struct MsSharedPool {
@@ -69,7 +69,7 @@ struct MsSharedPoolClass {
     GstVideoBufferPoolClass parentClass;
 };
 
-namespace moviegst {
+namespace x11 {
 namespace {
 
 G_DEFINE_TYPE(MsSharedPool, ms_shared_pool, GST_TYPE_VIDEO_BUFFER_POOL)
@@ -320,4 +320,4 @@ bool Upload::MakePlain()
     return true;
 }
 
-} // namespace moviegst
+} // namespace x11
