@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 #if defined(__SSE2__)
@@ -26,7 +27,9 @@ int RoundUp(int n, int step)
 
 // `count` output samples, padded to `padded` with copies of the last, over `size` source samples;
 // output sample k is centred at (k + 0.5) * ratio - 0.5 source samples, held inside the source.
-YuvScaler::Taps MakeTaps(int count, int padded, int size, double ratio)
+// Across, the second sample is always the first's neighbour within the source (the pair is read
+// at once); down, the weight stays below a whole sample (the blend's factor is a signed 16-bit one).
+YuvScaler::Taps MakeTaps(int count, int padded, int size, double ratio, bool across)
 {
     YuvScaler::Taps taps;
     taps.first.resize(std::size_t(padded));
@@ -38,7 +41,7 @@ YuvScaler::Taps MakeTaps(int count, int padded, int size, double ratio)
             const long position = std::clamp(std::lround(((at + 0.5) * ratio - 0.5) * kOne), 0L, long(size - 1) * kOne);
             first = int(position / kOne);
             weight = int(position % kOne);
-            if (first == size - 1) { // the last sample, as all of the second of a pair within the source
+            if (across && first == size - 1) { // the last sample, as all of the second of a pair within the source
                 first = size - 2;
                 weight = kOne;
             }
@@ -90,27 +93,18 @@ void StretchRow(const std::uint8_t* from, int size, const YuvScaler::Taps& taps,
     }
 }
 
-// Two stretched rows blended, `weight` 128ths of the second: 8.8 fixed point less 128 levels, so
-// that it fits a signed 16-bit lane.
-void Blend(const std::int16_t* a, const std::int16_t* b, int weight, int count, std::int16_t* to)
+// Two stretched rows, and the weight of the second in 128ths (below 128).
+struct Pair {
+    const std::int16_t* a;
+    const std::int16_t* b;
+    int weight;
+};
+
+// The pair blended at x, in 8.8 fixed point: the weight in 32768ths, as the vector code's signed
+// 16-bit factor, and the high half of the product doubled.
+int Blended(const Pair& p, int x)
 {
-    constexpr int kCentre = 32768 << 6; // 128 levels before the shift to 8.8
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i weights = _mm_set1_epi32((weight << 16) | (kOne - weight));
-    const __m128i rounding = _mm_set1_epi32(32 - kCentre);
-    for (; x + 8 <= count; x += 8) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights);
-        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x),
-                         _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, rounding), 6),
-                                         _mm_srai_epi32(_mm_add_epi32(high, rounding), 6)));
-    }
-#endif
-    for (; x < count; ++x)
-        to[x] = std::int16_t(((a[x] * (kOne - weight) + b[x] * weight + 32 - kCentre) >> 6));
+    return (p.a[x] + (((p.b[x] - p.a[x]) * (p.weight << 8)) >> 16) * 2) * 2;
 }
 
 // The colour steps of YuvToRgb.cpp, from 8.8 samples: the products taken as the vector code's
@@ -127,8 +121,8 @@ struct Scaled {
           bu(m.bFromU / 2)
     {}
 
-    // From the blend's luma, 128 levels down.
-    int Luma(int centred) const { return ((centred + 32768) * y) >> 16; }
+    int Luma(int y16) const { return (y16 * y) >> 16; }
+    // From 8.8 chroma, 128 levels down.
     static int Chroma(int centred, int factor) { return ((centred * factor) >> 16) * 2; }
 };
 
@@ -137,12 +131,11 @@ std::uint8_t Level(int sixtyFourths)
     return std::uint8_t(std::clamp((std::min(sixtyFourths, 32767 - 32) + 32) >> 6, 0, 255));
 }
 
-void Pixels(const Scaled& s, const std::int16_t* y, const std::int16_t* u, const std::int16_t* v, std::uint8_t* to,
-            int from, int width)
+void Pixels(const Scaled& s, const Pair& y, const Pair& u, const Pair& v, std::uint8_t* to, int from, int width)
 {
     for (int x = from; x < width; ++x) {
-        const int luma = s.Luma(y[x]) - s.gainOffset;
-        const int cu = u[x / 2], cv = v[x / 2];
+        const int luma = s.Luma(Blended(y, x)) - s.gainOffset;
+        const int cu = Blended(u, x / 2) - 32768, cv = Blended(v, x / 2) - 32768;
         to[4 * x + 0] = Level(luma + Scaled::Chroma(cu, s.bu));
         to[4 * x + 1] = Level(luma - Scaled::Chroma(cu, s.gu) - Scaled::Chroma(cv, s.gv));
         to[4 * x + 2] = Level(luma + Scaled::Chroma(cv, s.rv));
@@ -151,21 +144,31 @@ void Pixels(const Scaled& s, const std::int16_t* y, const std::int16_t* u, const
 }
 
 #if defined(__SSE2__)
-// The rows that share a row of chroma, sixteen pixels of each a step. Returns how many pixels of
-// each row it did.
-int Vector(const Scaled& s, const std::int16_t* const y[2], int rows, const std::int16_t* u, const std::int16_t* v,
-           std::uint8_t* const to[2], int width)
+// Eight samples of a pair blended, 8.8 fixed point.
+__m128i Blend(const Pair& p, __m128i weight, int x)
 {
-    const __m128i flip = _mm_set1_epi16(short(0x8000));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.a + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.b + x));
+    return _mm_slli_epi16(_mm_add_epi16(a, _mm_slli_epi16(_mm_mulhi_epi16(_mm_sub_epi16(b, a), weight), 1)), 1);
+}
+
+// The rows that share a row of chroma, sixteen pixels of each a step, blended from their stretched
+// rows on the way. Returns how many pixels of each row it did.
+int Vector(const Scaled& s, const Pair y[2], int rows, const Pair& u, const Pair& v, std::uint8_t* const to[2],
+           int width)
+{
+    const __m128i flip = _mm_set1_epi16(short(0x8000)); // 128 levels down
     const __m128i opaque = _mm_set1_epi8(char(0xFF));
     const __m128i gain = _mm_set1_epi16(short(s.y));
     const __m128i offset = _mm_set1_epi16(short(s.gainOffset - 32)); // with the rounding
     const __m128i rv = _mm_set1_epi16(short(s.rv)), gu = _mm_set1_epi16(short(s.gu));
     const __m128i gv = _mm_set1_epi16(short(s.gv)), bu = _mm_set1_epi16(short(s.bu));
+    const __m128i chromaWeight = _mm_set1_epi16(short(u.weight << 8));
+    const __m128i lumaWeights[2] = {_mm_set1_epi16(short(y[0].weight << 8)), _mm_set1_epi16(short(y[1].weight << 8))};
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i u16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
-        const __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+        const __m128i u16 = _mm_xor_si128(Blend(u, chromaWeight, x / 2), flip);
+        const __m128i v16 = _mm_xor_si128(Blend(v, chromaWeight, x / 2), flip);
         const __m128i bTerm = _mm_slli_epi16(_mm_mulhi_epi16(u16, bu), 1);
         const __m128i gTerm = _mm_slli_epi16(_mm_add_epi16(_mm_mulhi_epi16(u16, gu), _mm_mulhi_epi16(v16, gv)), 1);
         const __m128i rTerm = _mm_slli_epi16(_mm_mulhi_epi16(v16, rv), 1);
@@ -176,8 +179,7 @@ int Vector(const Scaled& s, const std::int16_t* const y[2], int rows, const std:
         for (int row = 0; row < rows; ++row) {
             __m128i channel[3][2];
             for (int half = 0; half < 2; ++half) {
-                const __m128i y16 =
-                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y[row] + x + 8 * half)), flip);
+                const __m128i y16 = Blend(y[row], lumaWeights[row], x + 8 * half);
                 const __m128i luma = _mm_sub_epi16(_mm_mulhi_epu16(y16, gain), offset);
                 channel[0][half] = _mm_srai_epi16(_mm_adds_epi16(luma, terms[0][half]), 6);
                 channel[1][half] = _mm_srai_epi16(_mm_subs_epi16(luma, terms[1][half]), 6);
@@ -198,8 +200,7 @@ int Vector(const Scaled& s, const std::int16_t* const y[2], int rows, const std:
     return x;
 }
 #else
-int Vector(const Scaled&, const std::int16_t* const*, int, const std::int16_t*, const std::int16_t*,
-           std::uint8_t* const*, int)
+int Vector(const Scaled&, const Pair*, int, const Pair&, const Pair&, std::uint8_t* const*, int)
 {
     return 0;
 }
@@ -217,30 +218,28 @@ YuvScaler::YuvScaler(int fromWidth, int fromHeight, int toWidth, int toHeight)
     const int lumaCount = RoundUp(toWidth, 16), chromaCount = lumaCount / 2;
     const double across = double(fromWidth) / toWidth, down = double(fromHeight) / toHeight;
     const int chromaWidth = (fromWidth + 1) / 2, chromaHeight = (fromHeight + 1) / 2;
-    lumaColumns_ = MakeTaps(toWidth, lumaCount, fromWidth, across);
-    lumaRows_ = MakeTaps(toHeight, toHeight, fromHeight, down);
+    lumaColumns_ = MakeTaps(toWidth, lumaCount, fromWidth, across, true);
+    lumaRows_ = MakeTaps(toHeight, toHeight, fromHeight, down, false);
     // A chroma sample covers two pixels each way, at the picture's size and at the panel's.
-    chromaColumns_ = MakeTaps((toWidth + 1) / 2, chromaCount, chromaWidth, across);
-    chromaRows_ = MakeTaps((toHeight + 1) / 2, (toHeight + 1) / 2, chromaHeight, down);
+    chromaColumns_ = MakeTaps((toWidth + 1) / 2, chromaCount, chromaWidth, across, true);
+    chromaRows_ = MakeTaps((toHeight + 1) / 2, (toHeight + 1) / 2, chromaHeight, down, false);
     for (auto& line : luma_.line)
         line.resize(std::size_t(lumaCount));
     for (Rows* rows : {&u_, &v_})
         for (auto& line : rows->line)
             line.resize(std::size_t(chromaCount));
-    for (auto& line : lumaLines_)
-        line.resize(std::size_t(lumaCount));
-    uLine_.resize(std::size_t(chromaCount));
-    vLine_.resize(std::size_t(chromaCount));
 }
 
-// Row `want` stretched, in the line that does not hold row `keep` where one must go.
+// Row `want` stretched, in a line that holds none of the rows `needed` where one must go.
 const std::int16_t* YuvScaler::Stretched(Rows& rows, const std::uint8_t* plane, int stride, int size, const Taps& taps,
-                                         int want, int keep)
+                                         int want, const int (&needed)[4])
 {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < Rows::kLines; ++i)
         if (rows.row[i] == want)
             return rows.line[i].data();
-    const int slot = rows.row[0] == keep ? 1 : 0;
+    int slot = 0;
+    while (std::find(std::begin(needed), std::end(needed), rows.row[slot]) != std::end(needed))
+        ++slot;
     StretchRow(plane + std::ptrdiff_t(want) * stride, size, taps, rows.line[slot].data());
     rows.row[slot] = want;
     return rows.line[slot].data();
@@ -250,38 +249,35 @@ void YuvScaler::Scale(const YuvPlanes& from, std::uint8_t* to, int toStride, con
 {
     const Scaled scaled(matrix);
     for (Rows* rows : {&luma_, &u_, &v_})
-        rows->row[0] = rows->row[1] = -1; // a new picture
+        std::fill(std::begin(rows->row), std::end(rows->row), -1); // a new picture
     const int chromaWidth = (fromWidth_ + 1) / 2, chromaHeight = (fromHeight_ + 1) / 2;
-    const int lumaCount = int(lumaLines_[0].size()), chromaCount = int(uLine_.size());
     for (int row = 0; row < toHeight_; row += 2) {
         const int rows = std::min(2, toHeight_ - row);
-        const int chromaFirst = chromaRows_.first[std::size_t(row / 2)];
-        const int chromaSecond = std::min(chromaFirst + 1, chromaHeight - 1);
-        const int chromaWeight = WeightOf(chromaRows_, row / 2);
-        for (auto [plane, stride, cache, line] :
-             {std::tuple{from.u, from.uStride, &u_, &uLine_}, std::tuple{from.v, from.vStride, &v_, &vLine_}}) {
-            const std::int16_t* a =
-                Stretched(*cache, plane, stride, chromaWidth, chromaColumns_, chromaFirst, chromaSecond);
-            const std::int16_t* b =
-                Stretched(*cache, plane, stride, chromaWidth, chromaColumns_, chromaSecond, chromaFirst);
-            Blend(a, b, chromaWeight, chromaCount, line->data());
+        // The source rows of the two panel rows and of their chroma row, all held at once.
+        int lumaRows[4], chromaRows[4];
+        for (int i = 0; i < 2; ++i) {
+            lumaRows[2 * i] = lumaRows_.first[std::size_t(row + std::min(i, rows - 1))];
+            lumaRows[2 * i + 1] = std::min(lumaRows[2 * i] + 1, fromHeight_ - 1);
         }
-        std::int16_t* lumaLines[2];
-        for (int i = 0; i < rows; ++i) {
-            const int first = lumaRows_.first[std::size_t(row + i)];
-            const int second = std::min(first + 1, fromHeight_ - 1);
-            const std::int16_t* a = Stretched(luma_, from.y, from.yStride, fromWidth_, lumaColumns_, first, second);
-            const std::int16_t* b = Stretched(luma_, from.y, from.yStride, fromWidth_, lumaColumns_, second, first);
-            lumaLines[i] = lumaLines_[i].data();
-            Blend(a, b, WeightOf(lumaRows_, row + i), lumaCount, lumaLines[i]);
+        chromaRows[0] = chromaRows[2] = chromaRows_.first[std::size_t(row / 2)];
+        chromaRows[1] = chromaRows[3] = std::min(chromaRows[0] + 1, chromaHeight - 1);
+        Pair chroma[2];
+        for (auto [pair, plane, stride, cache] :
+             {std::tuple{&chroma[0], from.u, from.uStride, &u_}, std::tuple{&chroma[1], from.v, from.vStride, &v_}}) {
+            *pair = {Stretched(*cache, plane, stride, chromaWidth, chromaColumns_, chromaRows[0], chromaRows),
+                     Stretched(*cache, plane, stride, chromaWidth, chromaColumns_, chromaRows[1], chromaRows),
+                     WeightOf(chromaRows_, row / 2)};
         }
-        lumaLines[1] = lumaLines[rows - 1];
+        Pair luma[2];
+        for (int i = 0; i < 2; ++i)
+            luma[i] = {Stretched(luma_, from.y, from.yStride, fromWidth_, lumaColumns_, lumaRows[2 * i], lumaRows),
+                       Stretched(luma_, from.y, from.yStride, fromWidth_, lumaColumns_, lumaRows[2 * i + 1], lumaRows),
+                       WeightOf(lumaRows_, row + std::min(i, rows - 1))};
         std::uint8_t* const out[2] = {to + std::ptrdiff_t(row) * toStride,
                                       to + std::ptrdiff_t(row + rows - 1) * toStride};
-        const std::int16_t* const luma[2] = {lumaLines[0], lumaLines[1]};
-        const int done = Vector(scaled, luma, rows, uLine_.data(), vLine_.data(), out, toWidth_);
+        const int done = Vector(scaled, luma, rows, chroma[0], chroma[1], out, toWidth_);
         for (int i = 0; i < rows; ++i)
-            Pixels(scaled, luma[i], uLine_.data(), vLine_.data(), out[i], done, toWidth_);
+            Pixels(scaled, luma[i], chroma[0], chroma[1], out[i], done, toWidth_);
     }
 }
 

@@ -30,26 +30,26 @@ public:
     void Scale(const YuvPlanes& from, std::uint8_t* to, int toStride, const YuvMatrix& matrix);
 
     // Where each output sample takes its two source samples from: the first, and the second's
-    // weight (0 to 128); the second is always first + 1 within the source.
+    // weight in 128ths; the second is the next one within the source.
     struct Taps {
         std::vector<int> first;
         std::vector<std::int32_t> weights; // (128 - w) in the low 16 bits, w in the high
     };
 
 private:
-    // The two most recently stretched source rows of one plane, 8.7 fixed point.
+    // The most recently stretched source rows of one plane, 8.7 fixed point: the two panel rows
+    // that share chroma may need four.
     struct Rows {
-        std::vector<std::int16_t> line[2];
-        int row[2] = {-1, -1};
+        static constexpr int kLines = 4;
+        std::vector<std::int16_t> line[kLines];
+        int row[kLines] = {-1, -1, -1, -1};
     };
     static const std::int16_t* Stretched(Rows& rows, const std::uint8_t* plane, int stride, int size, const Taps& taps,
-                                         int want, int keep);
+                                         int want, const int (&needed)[4]);
 
     int fromWidth_, fromHeight_, toWidth_, toHeight_;
     Taps lumaColumns_, lumaRows_, chromaColumns_, chromaRows_;
     Rows luma_, u_, v_;
-    // The blended lines of the two rows that share chroma, 8.8 fixed point less 128 levels.
-    std::vector<std::int16_t> lumaLines_[2], uLine_, vLine_;
 };
 
 // The same, for one picture.
