@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MOVIESAVER_AVX2 1 // built beside the SSE2 steps, taken where the processor has it
+#endif
 
 namespace moviegst {
 namespace {
@@ -155,7 +159,7 @@ __m128i Blend(const Pair& p, __m128i weight, int x)
 // The rows that share a row of chroma, sixteen pixels of each a step, blended from their stretched
 // rows on the way. Returns how many pixels of each row it did.
 int Vector(const Scaled& s, const Pair y[2], int rows, const Pair& u, const Pair& v, std::uint8_t* const to[2],
-           int width)
+           int from, int width)
 {
     const __m128i flip = _mm_set1_epi16(short(0x8000)); // 128 levels down
     const __m128i opaque = _mm_set1_epi8(char(0xFF));
@@ -165,7 +169,7 @@ int Vector(const Scaled& s, const Pair y[2], int rows, const Pair& u, const Pair
     const __m128i gv = _mm_set1_epi16(short(s.gv)), bu = _mm_set1_epi16(short(s.bu));
     const __m128i chromaWeight = _mm_set1_epi16(short(u.weight << 8));
     const __m128i lumaWeights[2] = {_mm_set1_epi16(short(y[0].weight << 8)), _mm_set1_epi16(short(y[1].weight << 8))};
-    int x = 0;
+    int x = from;
     for (; x + 16 <= width; x += 16) {
         const __m128i u16 = _mm_xor_si128(Blend(u, chromaWeight, x / 2), flip);
         const __m128i v16 = _mm_xor_si128(Blend(v, chromaWeight, x / 2), flip);
@@ -200,11 +204,95 @@ int Vector(const Scaled& s, const Pair y[2], int rows, const Pair& u, const Pair
     return x;
 }
 #else
-int Vector(const Scaled&, const Pair*, int, const Pair&, const Pair&, std::uint8_t* const*, int)
+int Vector(const Scaled&, const Pair*, int, const Pair&, const Pair&, std::uint8_t* const*, int from, int)
 {
-    return 0;
+    return from;
 }
 #endif
+
+#if defined(MOVIESAVER_AVX2)
+__attribute__((target("avx2"))) __m256i Blend(const Pair& p, __m256i weight, int x)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.a + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.b + x));
+    return _mm256_slli_epi16(
+        _mm256_add_epi16(a, _mm256_slli_epi16(_mm256_mulhi_epi16(_mm256_sub_epi16(b, a), weight), 1)), 1);
+}
+
+// The SSE2 steps thirty-two pixels at a time. The 256-bit unpacks work in each 128-bit half, so
+// the luma goes in as pixels 0-7 with 16-23 and 8-15 with 24-31, matching the chroma terms as
+// they come out doubled, and the finished pixels are put back in order on the way out.
+__attribute__((target("avx2"))) int Vector256(const Scaled& s, const Pair y[2], int rows, const Pair& u, const Pair& v,
+                                              std::uint8_t* const to[2], int width)
+{
+    const __m256i flip = _mm256_set1_epi16(short(0x8000));
+    const __m256i opaque = _mm256_set1_epi8(char(0xFF));
+    const __m256i gain = _mm256_set1_epi16(short(s.y));
+    const __m256i offset = _mm256_set1_epi16(short(s.gainOffset - 32));
+    const __m256i rv = _mm256_set1_epi16(short(s.rv)), gu = _mm256_set1_epi16(short(s.gu));
+    const __m256i gv = _mm256_set1_epi16(short(s.gv)), bu = _mm256_set1_epi16(short(s.bu));
+    const __m256i chromaWeight = _mm256_set1_epi16(short(u.weight << 8));
+    const __m256i lumaWeights[2] = {_mm256_set1_epi16(short(y[0].weight << 8)),
+                                    _mm256_set1_epi16(short(y[1].weight << 8))};
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i u16 = _mm256_xor_si256(Blend(u, chromaWeight, x / 2), flip);
+        const __m256i v16 = _mm256_xor_si256(Blend(v, chromaWeight, x / 2), flip);
+        const __m256i bTerm = _mm256_slli_epi16(_mm256_mulhi_epi16(u16, bu), 1);
+        const __m256i gTerm =
+            _mm256_slli_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(u16, gu), _mm256_mulhi_epi16(v16, gv)), 1);
+        const __m256i rTerm = _mm256_slli_epi16(_mm256_mulhi_epi16(v16, rv), 1);
+        const __m256i terms[3][2] = {{_mm256_unpacklo_epi16(bTerm, bTerm), _mm256_unpackhi_epi16(bTerm, bTerm)},
+                                     {_mm256_unpacklo_epi16(gTerm, gTerm), _mm256_unpackhi_epi16(gTerm, gTerm)},
+                                     {_mm256_unpacklo_epi16(rTerm, rTerm), _mm256_unpackhi_epi16(rTerm, rTerm)}};
+        for (int row = 0; row < rows; ++row) {
+            const __m256i first = Blend(y[row], lumaWeights[row], x);
+            const __m256i second = Blend(y[row], lumaWeights[row], x + 16);
+            const __m256i halves[2] = {_mm256_permute2x128_si256(first, second, 0x20),
+                                       _mm256_permute2x128_si256(first, second, 0x31)};
+            __m256i channel[3][2];
+            for (int half = 0; half < 2; ++half) {
+                const __m256i luma = _mm256_sub_epi16(_mm256_mulhi_epu16(halves[half], gain), offset);
+                channel[0][half] = _mm256_srai_epi16(_mm256_adds_epi16(luma, terms[0][half]), 6);
+                channel[1][half] = _mm256_srai_epi16(_mm256_subs_epi16(luma, terms[1][half]), 6);
+                channel[2][half] = _mm256_srai_epi16(_mm256_adds_epi16(luma, terms[2][half]), 6);
+            }
+            // Pixels 0-15 in the low half, 16-31 in the high one.
+            const __m256i b = _mm256_packus_epi16(channel[0][0], channel[0][1]);
+            const __m256i g = _mm256_packus_epi16(channel[1][0], channel[1][1]);
+            const __m256i r = _mm256_packus_epi16(channel[2][0], channel[2][1]);
+            const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+            const __m256i rxLow = _mm256_unpacklo_epi8(r, opaque), rxHigh = _mm256_unpackhi_epi8(r, opaque);
+            const __m256i p0 = _mm256_unpacklo_epi16(bgLow, rxLow), p1 = _mm256_unpackhi_epi16(bgLow, rxLow);
+            const __m256i p2 = _mm256_unpacklo_epi16(bgHigh, rxHigh), p3 = _mm256_unpackhi_epi16(bgHigh, rxHigh);
+            auto* out = reinterpret_cast<__m256i*>(to[row] + 4 * x);
+            _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        }
+    }
+    return x;
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// As many pixels of each row as the widest steps the processor has take; returns how many.
+int Steps(const Scaled& s, const Pair y[2], int rows, const Pair& u, const Pair& v, std::uint8_t* const to[2],
+          int width)
+{
+    int done = 0;
+#if defined(MOVIESAVER_AVX2)
+    if (HasAvx2())
+        done = Vector256(s, y, rows, u, v, to, width);
+#endif
+    return Vector(s, y, rows, u, v, to, done, width);
+}
 
 } // namespace
 
@@ -275,7 +363,7 @@ void YuvScaler::Scale(const YuvPlanes& from, std::uint8_t* to, int toStride, con
                        WeightOf(lumaRows_, row + std::min(i, rows - 1))};
         std::uint8_t* const out[2] = {to + std::ptrdiff_t(row) * toStride,
                                       to + std::ptrdiff_t(row + rows - 1) * toStride};
-        const int done = Vector(scaled, luma, rows, chroma[0], chroma[1], out, toWidth_);
+        const int done = Steps(scaled, luma, rows, chroma[0], chroma[1], out, toWidth_);
         for (int i = 0; i < rows; ++i)
             Pixels(scaled, luma[i], chroma[0], chroma[1], out[i], done, toWidth_);
     }
