@@ -27,6 +27,7 @@ REPO = os.path.dirname(HERE)
 # scaling it into a panel-sized image the server only copies.
 PLAYERS = ("moviesaver", "moviesaver-server-stretch", "mpv", "gst-play-1.0")
 PEERS = ("mpv", "gst-play-1.0")
+GOAL = 0.25
 
 
 def panel(width, height):
@@ -160,6 +161,12 @@ def report(data):
             lines.append(f"| {name} | {m['player_cpu']:.3f} | {m['server_cpu']:.3f} | {m['total_cpu']:.3f} | "
                          f"{m['server_cpu'] / m['total_cpu']:.0%} | {ratio} |")
         lines.append("")
+        if lighter and "moviesaver" in medians:
+            ratio = medians["moviesaver"]["total_cpu"] / lighter
+            floor = medians["moviesaver"]["player_cpu"] / data["decode_floor_cpu"]
+            lines += [f"Target, moviesaver with its X server at most {GOAL} of the lighter peer with its own: "
+                      f"{ratio:.2f}, {'met' if ratio <= GOAL else 'not met'}. The player's own CPU is "
+                      f"{floor:.0f} times the stream's decode floor.", ""]
     lines += ["`moviesaver` scales the picture itself where the X server draws in software (as Xvfb does); "
               "`moviesaver-server-stretch` is the same program told to leave the stretch to the server "
               "(`MOVIESAVER_SCALING=server`), the way it showed the picture before.", ""]
@@ -174,7 +181,14 @@ def main():
     parser.add_argument("--sizes", type=bench.screen_sizes, default=[(1920, 1080), (2560, 1440), (3840, 2160)])
     parser.add_argument("--build", default=os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build")))
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
+    parser.add_argument("--report-only", action="store_true", help="rewrite the report from picture-cost.json")
     args = parser.parse_args()
+    if args.report_only:
+        with open(os.path.join(args.out, "picture-cost.json")) as f:
+            data = json.load(f)
+        with open(os.path.join(args.out, "picture-cost.md"), "w") as f:
+            f.write(report(data))
+        return
     for tool in PEERS + ("Xvfb", "pulseaudio", "gst-launch-1.0", "ffprobe"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
