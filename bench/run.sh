@@ -3,9 +3,11 @@
 # gst-play-1.0, ffplay and mpv. The report lands in bench/results/. Arguments go to bench.py
 # (e.g. --quick for a smoke run, --rounds N, --no-sweep to leave out the screen-size sweep,
 # --sizes 1366x768,3840x2160 for other sizes). `bench/run.sh --own-movie [ARGS]` runs the own-movie
-# part instead (bench/own_movie.py: make-saver's movie at each size, scored and played), and
+# part instead (bench/own_movie.py: make-saver's movie at each size, scored and played),
 # `bench/run.sh --maker-memory [ARGS]` make-saver's peak memory on a 30-minute 1080p video
-# (bench/maker_memory.py), and `bench/run.sh --wayland [--rounds N]` the Wayland runs (bench/wayland.py).
+# (bench/maker_memory.py), `bench/run.sh --wayland [--rounds N]` the Wayland runs (bench/wayland.py),
+# and `bench/run.sh --picture-cost [ARGS]` what showing the picture costs with the X server's work
+# counted, against peers showing the same picture (bench/picture_cost.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -31,4 +33,8 @@ fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target fill-moviesaver fill-moviesaver-clip
+if [ "${1:-}" = "--picture-cost" ]; then
+  shift
+  PYTHONPATH="$PYTHONPATH:$PWD/bench" exec /usr/bin/python3 bench/picture_cost.py --build build-bench "$@"
+fi
 exec /usr/bin/python3 bench/bench.py --build build-bench "$@"

@@ -38,6 +38,10 @@ public:
     // Starts playing from the current position and returns at once; from the end it rewinds
     // first when AutoRewind is on.
     void Play();
+    // Holds the picture and the sound where they are: the mode reads paused until Resume, which
+    // goes on from there; pausing a paused player leaves it paused.
+    void Pause();
+    void Resume();
     // Places the picture at (Left, Top) of Display, stretched to Right × Bottom pixels.
     void SetDisplayRect(const TRect& rect);
     TMPModes Mode() const;

@@ -30,6 +30,10 @@ public:
     virtual void OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display);
     virtual void Close() noexcept = 0;
     virtual void Play(bool autoRewind) = 0;
+    // Where the device stands (playing, or stopped at the end) it stays; it reads paused until
+    // Resume.
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
     virtual void SetDisplayRect(const PictureRect& rect) = 0;
     virtual TMPModes Mode() = 0;
     virtual std::int64_t Length() = 0;

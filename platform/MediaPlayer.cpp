@@ -40,6 +40,16 @@ void TMediaPlayer::Play()
     Opened().Play(AutoRewind);
 }
 
+void TMediaPlayer::Pause()
+{
+    Opened().Pause();
+}
+
+void TMediaPlayer::Resume()
+{
+    Opened().Resume();
+}
+
 void TMediaPlayer::SetDisplayRect(const TRect& rect)
 {
     // The component's rectangle is MCI's: right and bottom hold the width and height.

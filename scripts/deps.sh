@@ -12,7 +12,7 @@ set -euo pipefail
 
 run_pkgs=(
   g++ cmake make pkg-config python3
-  libx11-dev libxext-dev libxrender-dev libxft-dev libxrandr-dev libxinerama-dev libfontconfig-dev
+  libx11-dev libxext-dev libxrender-dev libxv-dev libxft-dev libxrandr-dev libxinerama-dev libfontconfig-dev
   libwayland-dev wayland-protocols libfreetype-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -470,7 +470,8 @@ def player_environment(xserver, pulse=None, env=None):
         # No sound server unless the test gives one: never the developer's own.
         "PULSE_SERVER": pulse.server if pulse else "unix:/nonexistent/pulse",
     }
-    for key in ("GST_REGISTRY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    # MOVIESAVER_SCALING runs a suite with the picture stretched the other way.
+    for key in ("GST_REGISTRY", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "MOVIESAVER_SCALING"):
         if key in os.environ:
             environment[key] = os.environ[key]
     environment.update(env or {})

@@ -61,6 +61,7 @@ void PipelineDevice::Close() noexcept
 void PipelineDevice::Play(bool autoRewind)
 {
     Drain();
+    movie_.held = false;
     if (movie_.pipeline && autoRewind && (movie_.run == Run::AtEnd || CurrentPosition() == CurrentLength()))
         Seek(0);
     // A device that failed stays stopped until it is opened again, and one at the end (not
@@ -71,6 +72,31 @@ void PipelineDevice::Play(bool autoRewind)
     movie_.run = Run::Playing;
 }
 
+// The pipeline paused holds the frame on show and corks the sound stream: nothing is decoded and
+// no sound is sent until it plays again.
+void PipelineDevice::Pause()
+{
+    Drain();
+    Movie& m = movie_;
+    if (!m.pipeline || m.run == Run::Failed || m.held)
+        return;
+    if (Runs())
+        m.pipeline->Pause();
+    m.held = true;
+}
+
+void PipelineDevice::Resume()
+{
+    Drain();
+    Movie& m = movie_;
+    if (!m.pipeline || !m.held)
+        return;
+    m.held = false;
+    m.nextEndCheck = {};
+    if (Runs())
+        m.pipeline->Play();
+}
+
 void PipelineDevice::SetDisplayRect(const PictureRect& rect)
 {
     rect_ = rect;
@@ -78,7 +104,8 @@ void PipelineDevice::SetDisplayRect(const PictureRect& rect)
     if (!movie_.pipeline || !movie_.pipeline->HasPicture())
         return;
     // A still picture would keep its old size until playing resumes: preroll it again.
-    if (movie_.pipeline->SetDisplayRect(rect) && movie_.run == Run::Paused)
+    if (movie_.pipeline->SetDisplayRect(rect) &&
+        (movie_.run == Run::Paused || (movie_.held && movie_.run == Run::Playing)))
         Seek(CurrentPosition());
 }
 
@@ -94,6 +121,8 @@ TMPModes PipelineDevice::Mode()
         const std::string failure = std::exchange(movie_.failure, {});
         throw EMCIDeviceError(failure);
     }
+    if (movie_.held && movie_.run != Run::Failed)
+        return TMPModes::mpPaused;
     return movie_.run == Run::Playing ? TMPModes::mpPlaying : TMPModes::mpStopped;
 }
 
@@ -178,7 +207,7 @@ void PipelineDevice::Seek(std::int64_t ms)
     m.nextEndCheck = {};
     // An end of stream still queued from before the seek must not count against the new pass.
     m.fromStart = false;
-    const bool playing = m.run == Run::Playing;
+    const bool playing = Runs();
     if (playing)
         m.pipeline->Pause();
     // Taken as moved before the pipeline settles, so that what it says meanwhile counts against
@@ -203,7 +232,7 @@ void PipelineDevice::Seek(std::int64_t ms)
         break;
     }
     // Unless the seek found the end, or found nothing playable.
-    if (playing && m.pipeline && m.run == Run::Playing)
+    if (playing && m.pipeline && Runs())
         m.pipeline->Play();
 }
 
@@ -231,7 +260,7 @@ void PipelineDevice::EndReached()
 void PipelineDevice::CheckNearEnd()
 {
     Movie& m = movie_;
-    if (!m.pipeline || m.run != Run::Playing || !m.duration)
+    if (!m.pipeline || !Runs() || !m.duration)
         return;
     // The program asks every few milliseconds; the position is only looked at again when the
     // end may be near, since asking walks the whole pipeline.
@@ -365,8 +394,9 @@ void PipelineDevice::Reopen(bool silent)
     if (position > 0)
         Seek(position);
     if (m.pipeline && m.run == Run::Paused && before == Run::Playing) {
-        m.pipeline->Play();
         m.run = Run::Playing;
+        if (Runs())
+            m.pipeline->Play();
     }
 }
 

@@ -26,6 +26,8 @@ public:
     void OpenMemory(std::span<const std::uint8_t> movie, TWinControl* display) override;
     void Close() noexcept override;
     void Play(bool autoRewind) override;
+    void Pause() override;
+    void Resume() override;
     void SetDisplayRect(const PictureRect& rect) override;
     TMPModes Mode() override;
     std::int64_t Length() override;
@@ -47,6 +49,7 @@ private:
         MovieSource source;
         TWinControl* display = nullptr;
         Run run = Run::Paused;
+        bool held = false;            // paused: the pass stays where it is, playing or at the end
         bool silent = false;          // opened without sound
         bool soundLost = false;       // the sound server went away: looking for it to come back
         bool fromStart = false;       // the pass under way began at the start
@@ -67,6 +70,7 @@ private:
     void CheckNearEnd();
     void LookForSound();
     void Drain();
+    bool Runs() const { return movie_.run == Run::Playing && !movie_.held; }
     void Handle(const PipelineMessage& message);
     void Failed(const std::string& reason);
     std::optional<PictureRect> ShownRect(TWinControl* display) const;

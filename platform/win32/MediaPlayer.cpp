@@ -68,6 +68,24 @@ public:
             throw EMCIDeviceError(win32::MciErrorText(error));
     }
 
+    void Pause() override
+    {
+        MCI_GENERIC_PARMS pause{};
+        if (Mode() == TMPModes::mpPlaying)
+            device_->Send(MCI_PAUSE, MCI_WAIT, pause);
+    }
+
+    // The paused play goes on, and its completion notice with it; a device that does not resume
+    // plays again from where it is, with a notice of its own.
+    void Resume() override
+    {
+        if (Mode() != TMPModes::mpPaused)
+            return;
+        MCI_GENERIC_PARMS resume{};
+        if (device_->Send(MCI_RESUME, MCI_WAIT, resume) != 0)
+            Play(false);
+    }
+
     void SetDisplayRect(const PictureRect& rect) override
     {
         if (!device_ || !device_->HasVideo())

@@ -37,19 +37,25 @@ def test_picture_fills_the_panel_exactly_and_sound_is_heard(xserver, launch, wor
     assert pulse.record_rms(2.0) > 0.01, "no sound reached the sound server"
 
 
-# The X server stretches the picture when it can. Each way it may not must still give the same picture.
-@pytest.mark.parametrize("server", [
-    pytest.param({"options": ("-extension", "RENDER")}, id="no-stretching-on-the-server"),
-    pytest.param({"options": ("-extension", "MIT-SHM")}, id="no-shared-memory"),
+# The X server stretches the picture where it draws with a graphics card, the program where it draws
+# in software, as this one does. Each way, and each way the server may not help, must still give the
+# same picture.
+@pytest.mark.parametrize("server, env", [
+    pytest.param({}, {"MOVIESAVER_SCALING": "server"}, id="stretched-by-the-server"),
+    pytest.param({}, {"MOVIESAVER_SCALING": "program"}, id="scaled-by-the-program"),
+    pytest.param({"options": ("-extension", "RENDER")}, {}, id="no-stretching-on-the-server"),
+    pytest.param({"options": ("-extension", "MIT-SHM")}, {}, id="no-shared-memory"),
+    pytest.param({"options": ("-extension", "MIT-SHM")}, {"MOVIESAVER_SCALING": "server"},
+                 id="no-shared-memory-stretched-by-the-server"),
     # A server running as another user may not read the program's memory and refuses it.
-    pytest.param({"user": 65534}, id="shared-memory-refused",
+    pytest.param({"user": 65534}, {}, id="shared-memory-refused",
                  marks=pytest.mark.skipif(os.geteuid() == 65534, reason="needs a user other than the server's")),
 ])
-def test_picture_fills_the_panel_whatever_the_server_offers(server, launch, workdir):
+def test_picture_fills_the_panel_whatever_the_server_offers(server, env, launch, workdir):
     xserver = XServer(**server)
     player = None
     try:
-        player = launch(xserver, cwd=workdir)
+        player = launch(xserver, cwd=workdir, env=env)
         bounds = player.panel_bounds()
         wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the screen")
         check_picture_fills_exactly(xserver, bounds)

@@ -270,3 +270,84 @@ TEST(PipelineDeviceTest, ThePassWithoutPictureIsNamedInTheFailure)
         EXPECT_EQ(error.Message(), "\"movie.mpg\" no longer holds a movie that can be played.");
     }
 }
+
+// Paused, the device holds the pass where it is and reads paused, so the program's poll leaves it;
+// resumed, it goes on from there.
+TEST(PipelineDeviceTest, PausedItHoldsWhereItIsAndResumesFromThere)
+{
+    Playing p;
+    p.world.position = milliseconds(1500);
+    p.device.Pause();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPaused);
+    EXPECT_EQ(p.device.Position(), 1500);
+    p.device.Pause();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPaused);
+
+    p.device.Resume();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.device.Position(), 1500);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"pause", "play"}));
+}
+
+// Paused is not stopped at the end: an end that comes (or came) while paused is told only once
+// the device resumes, and then the rewind plays again from the start.
+struct PausedEndCase {
+    const char* what;
+    bool endBeforePause;
+};
+
+class PausedAtTheEndTest : public testing::TestWithParam<PausedEndCase> {};
+
+TEST_P(PausedAtTheEndTest, ReadsPausedUntilResumedThenStoppedAtTheEnd)
+{
+    const PausedEndCase& c = GetParam();
+    Playing p;
+    p.world.position = milliseconds(3990);
+    if (c.endBeforePause) {
+        p.world.Say(Kind::End);
+        EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped) << c.what;
+    }
+    p.device.Pause();
+    if (!c.endBeforePause)
+        p.world.Say(Kind::End);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPaused) << c.what;
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPaused) << c.what;
+
+    p.device.Resume();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped) << c.what;
+    EXPECT_EQ(p.device.Position(), p.device.Length()) << c.what;
+    p.device.Play(true);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying) << c.what;
+    EXPECT_EQ(p.device.Position(), 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PausedAtTheEndTest,
+                         testing::Values(PausedEndCase{"paused when the end had come", true},
+                                         PausedEndCase{"the end coming while paused", false}),
+                         [](const testing::TestParamInfo<PausedEndCase>& info) { return CaseName(info.param.what); });
+
+// While paused the clock stands still: the look for the near end finds nothing to do.
+TEST(PipelineDeviceTest, PausedNearTheEndItIsNotTakenAsTheEnd)
+{
+    Playing p;
+    p.world.position = milliseconds(3000);
+    p.device.Pause();
+    p.world.position = milliseconds(4020);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPaused);
+    EXPECT_EQ(p.world.calls, std::vector<std::string>{"pause"});
+}
+
+// The sound moving to or from this copy while paused leaves it paused where it was.
+TEST(PipelineDeviceTest, ReopenedWhilePausedItStaysPaused)
+{
+    Playing p;
+    p.world.position = milliseconds(1500);
+    p.device.Pause();
+    p.world.soundServer = false; // gone for good: no look finds it again meanwhile
+    p.world.Say(Kind::SoundError, "Connection refused");
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPaused);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"pause", "open silent", "seek 1500"}));
+    p.device.Resume();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.world.calls.back(), "play");
+}

@@ -1,5 +1,6 @@
-// The stretching sink: the GStreamer element that shows each picture by having the X server stretch
-// it over the panel; the picture's way to the server is XImageUpload.cpp.
+// The stretching sink: the GStreamer element that shows each picture stretched over the panel, by
+// the X server (the picture's way to it is XImageUpload.cpp) or, where the server draws in
+// software, by the program into a panel-sized image the server only copies (PanelImage.cpp).
 #include "StretchSink.h"
 
 #include <X11/Xlib.h>
@@ -12,9 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 
+#include "PanelImage.h"
+#include "ScaleChoice.h"
 #include "XImageUpload.h"
+#include "gst/ScaleYuv.h"
 
 namespace x11 {
 namespace {
@@ -24,10 +29,23 @@ struct DisplayClose {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
 
+struct BufferUnref {
+    void operator()(GstBuffer* buffer) const noexcept { gst_buffer_unref(buffer); }
+};
+using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
+
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Rect&) const = default;
 };
+
+// The colours a stream's pictures are coded in: BT.601, MPEG-1's own, where it names no other.
+moviegst::YuvMatrix MatrixOf(const GstVideoColorimetry& colour)
+{
+    gdouble kr = 0.299, kb = 0.114;
+    gst_video_color_matrix_get_Kr_Kb(colour.matrix, &kr, &kb);
+    return moviegst::YuvMatrix::From(kr, kb, colour.range == GST_VIDEO_COLOR_RANGE_0_255);
+}
 
 // The sink's state. The streaming thread shows pictures; the program's thread hands over the
 // window and the rectangle and asks for redraws: one lock around the connection serves both.
@@ -46,6 +64,7 @@ public:
         if (!XRenderQueryExtension(dpy_.get(), &event, &error))
             return "The display cannot stretch pictures (no RENDER extension).";
         format_ = ImageByteOrder(dpy_.get()) == LSBFirst ? "BGRx" : "xRGB";
+        scalesHere_ = ConvertsI420() && ProgramScales(dpy_.get());
         return {};
     }
 
@@ -54,6 +73,8 @@ public:
         std::lock_guard lock(mutex_);
         upload_.reset();
         FreeTarget();
+        scaler_.reset();
+        last_.reset();
         dpy_.reset();
         shown_ = false;
     }
@@ -93,6 +114,15 @@ public:
         std::lock_guard lock(mutex_);
         if (!dpy_)
             return GST_FLOW_ERROR;
+        if (scalesHere_ && GST_VIDEO_INFO_FORMAT(&info_) == GST_VIDEO_FORMAT_I420) {
+            last_.reset(gst_buffer_ref(buffer));
+            lastInfo_ = info_;
+            shown_ = true;
+            DrawScaled(true);
+            if (scalesHere_)
+                return GST_FLOW_OK;
+            // The server stretches from here on, this picture too.
+        }
         const int width = GST_VIDEO_INFO_WIDTH(&info_);
         const int height = GST_VIDEO_INFO_HEIGHT(&info_);
         if (!upload_ || upload_->Width() != width || upload_->Height() != height) {
@@ -137,7 +167,10 @@ public:
     {
         std::lock_guard lock(mutex_);
         windowSize_ = {};
-        Draw();
+        if (last_)
+            DrawScaled(false);
+        else
+            Draw();
     }
 
 private:
@@ -146,7 +179,76 @@ private:
         if (target_ && dpy_)
             XRenderFreePicture(dpy_.get(), target_);
         target_ = 0;
+        panel_.reset();
+        if (gc_ && dpy_)
+            XFreeGC(dpy_.get(), gc_);
+        gc_ = nullptr;
         windowSize_ = {};
+    }
+
+    // The last picture scaled here into the panel's image (again only when `fresh` or the panel's
+    // size changed) and copied into the window. Where the window's pixels are not the image's or
+    // the server cannot share the image, it turns the scaling here off for the server's stretch.
+    bool DrawScaled(bool fresh)
+    {
+        if (!dpy_ || !window_ || !last_)
+            return false;
+        if (!gc_) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(dpy_.get(), window_, &attributes))
+                return false;
+            if (attributes.depth != 24 || attributes.visual->red_mask != 0xFF0000 ||
+                attributes.visual->blue_mask != 0xFF)
+                return ScaleOnServer();
+            gc_ = XCreateGC(dpy_.get(), window_, 0, nullptr);
+            windowSize_ = {0, 0, attributes.width, attributes.height};
+        }
+        const Rect to = Destination();
+        if (to.width <= 0 || to.height <= 0)
+            return false;
+        if (!panel_ || panel_->Width() != to.width || panel_->Height() != to.height) {
+            panel_.reset();
+            panel_ = PanelImage::Make(dpy_.get(), to.width, to.height);
+            if (!panel_)
+                return ScaleOnServer();
+            fresh = true;
+        }
+        if (fresh && !Scale())
+            return false;
+        panel_->Put(window_, gc_, to.x, to.y);
+        // On the screen, and the image free for the next picture, once the server has answered.
+        XSync(dpy_.get(), False);
+        return true;
+    }
+
+    bool Scale()
+    {
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, &lastInfo_, last_.get(), GST_MAP_READ))
+            return false;
+        const int width = GST_VIDEO_FRAME_WIDTH(&frame), height = GST_VIDEO_FRAME_HEIGHT(&frame);
+        if (!scaler_ || scaler_->FromWidth() != width || scaler_->FromHeight() != height ||
+            scaler_->ToWidth() != panel_->Width() || scaler_->ToHeight() != panel_->Height())
+            scaler_.emplace(width, height, panel_->Width(), panel_->Height());
+        auto plane = [&](int i) { return static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
+        const moviegst::YuvPlanes planes{plane(0),
+                                         plane(1),
+                                         plane(2),
+                                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2)};
+        scaler_->Scale(planes, panel_->Pixels(), panel_->Stride(), MatrixOf(GST_VIDEO_INFO_COLORIMETRY(&lastInfo_)));
+        gst_video_frame_unmap(&frame);
+        return true;
+    }
+
+    bool ScaleOnServer()
+    {
+        scalesHere_ = false;
+        last_.reset();
+        panel_.reset();
+        scaler_.reset();
+        return false;
     }
 
     // Where the picture goes: the rectangle handed over, else the whole window.
@@ -204,6 +306,12 @@ private:
     const char* format_ = nullptr;
     GstVideoInfo info_{};
     std::unique_ptr<Upload> upload_;
+    bool scalesHere_ = false; // into panel_, with scaler_, from last_
+    std::unique_ptr<PanelImage> panel_;
+    std::optional<moviegst::YuvScaler> scaler_;
+    BufferPtr last_;
+    GstVideoInfo lastInfo_{};
+    GC gc_ = nullptr;
     bool shown_ = false;
     Window window_ = 0;
     Picture target_ = 0;

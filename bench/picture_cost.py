@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""What showing the picture costs, the X server's work counted: moviesaver (the program scaling the
+picture into the panel, and the X server stretching it as before) against mpv and gst-play-1.0
+showing the same picture, the panel's size at the panel's place, on private Xvfb servers of a few
+sizes, in interleaved rounds. Each player's CPU and its X server's are read from /proc over a
+window of playing. Writes picture-cost.json and picture-cost.md into bench/results/.
+
+    bench/run.sh --picture-cost [--rounds 3] [--window 12] [--sizes 1920x1080,3840x2160]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import bench
+from harness import MOVIE, PulseServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+
+# moviesaver's two ways: the X server stretching the movie's picture (the way before), the program
+# scaling it into a panel-sized image the server only copies.
+PLAYERS = ("moviesaver", "moviesaver-server-stretch", "mpv", "gst-play-1.0")
+PEERS = ("mpv", "gst-play-1.0")
+GOAL = 0.25
+
+
+def panel(width, height):
+    """The panel's rectangle: the middle three quarters of the screen."""
+    w, h = width * 3 // 4, height * 3 // 4
+    return w, h, (width - w) // 2, (height - h) // 2
+
+
+def command(name, exe, movie, width, height):
+    w, h, x, y = panel(width, height)
+    if name.startswith("moviesaver"):
+        return [exe], {"MOVIESAVER_SCALING": "server" if name.endswith("server-stretch") else "program"}
+    if name == "mpv":
+        return ["mpv", "--no-config", "--really-quiet", "--vo=x11", "--ao=pulse", f"--geometry={w}x{h}+{x}+{y}",
+                "--no-keepaspect", "--loop-file=inf", movie], {}
+    if name == "gst-play-1.0":
+        return ["gst-play-1.0", "-q", "--audiosink=pulsesink",
+                f"--videosink=videoconvert ! videoscale ! video/x-raw,width={w},height={h} ! ximagesink",
+                movie], {}
+    raise ValueError(name)
+
+
+def run(ctx, name, width, height, settle_s, window_s):
+    args, extra = command(name, ctx.exe, ctx.movie, width, height)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root"),
+           "DISPLAY": ctx.x.name, "PULSE_SERVER": ctx.pulse.server, "GST_REGISTRY": ctx.registry, **extra}
+    cwd = tempfile.mkdtemp(prefix="run-", dir=ctx.tmp)
+    # gst-play-1.0 reads its keys from a terminal: it gets none, and is ended by a signal like the rest.
+    proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        time.sleep(settle_s)  # the first picture and the start's work left out
+        if proc.poll() is not None:
+            return {"player": name, "error": f"ended early ({proc.returncode})"}
+        pids = bench.tree(proc.pid)
+        t0, player0, server0 = time.monotonic(), bench.cpu_seconds(pids), bench.cpu_seconds([ctx.x.proc.pid])
+        time.sleep(window_s)
+        pids = bench.tree(proc.pid)
+        wall = time.monotonic() - t0
+        player = (bench.cpu_seconds(pids) - player0) / wall
+        server = (bench.cpu_seconds([ctx.x.proc.pid]) - server0) / wall
+        return {"player": name, "player_cpu": player, "server_cpu": server, "total_cpu": player + server}
+    finally:
+        bench.stop_process(proc)
+        shutil.rmtree(cwd, ignore_errors=True)
+
+
+def decode_floor(ctx):
+    """The stream's decoding alone, one thread, as fast as it goes: CPU seconds a second of movie."""
+    pipeline = ["gst-launch-1.0", "-q", "filesrc", f"location={ctx.movie}", "!", "mpegpsdemux", "name=d",
+                "d.", "!", "queue", "!", "mpegvideoparse", "!", "mpeg2dec", "!", "fakesink", "sync=false",
+                "d.", "!", "queue", "!", "mpegaudioparse", "!", "mpg123audiodec", "!", "fakesink", "sync=false"]
+    duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                     ctx.movie], capture_output=True, text=True).stdout.strip())
+    env = dict(os.environ, GST_REGISTRY=ctx.registry)
+    times = []
+    for _ in range(3):
+        before = os.times()
+        subprocess.run(pipeline, env=env, check=True)
+        after = os.times()
+        times.append((after.children_user - before.children_user + after.children_system -
+                      before.children_system) / duration)
+    return min(times)
+
+
+def measure(args):
+    ctx = bench.Context()
+    ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-picture-cost-")
+    ctx.x = ctx.pulse = None
+    data = {"settings": {"rounds": args.rounds, "window_s": args.window, "settle_s": args.settle,
+                         "sizes": args.sizes},
+            "machine": bench.machine(), "runs": []}
+    try:
+        ctx.exe = os.path.join(ctx.tmp, "movie", "moviesaver")
+        os.makedirs(os.path.dirname(ctx.exe))
+        shutil.copy2(os.path.join(args.build, "moviesaver"), ctx.exe)
+        ctx.movie = os.path.join(ctx.tmp, "movie.mpg")
+        shutil.copyfile(MOVIE, ctx.movie)
+        bench.fresh_registry(ctx)
+        data["decode_floor_cpu"] = decode_floor(ctx)
+        ctx.pulse = PulseServer()
+        for width, height in args.sizes:
+            ctx.x = bench.XServer(width, height)
+            try:
+                for r in range(args.rounds):
+                    order = PLAYERS[r % len(PLAYERS):] + PLAYERS[:r % len(PLAYERS)]
+                    for name in order:
+                        bench.settle(ctx)
+                        result = run(ctx, name, width, height, args.settle, args.window)
+                        result.update(screen=[width, height], round=r)
+                        data["runs"].append(result)
+                        print(f"{width}x{height} round {r + 1} {name:26} player {result.get('player_cpu', 0):.3f}"
+                              f"  X {result.get('server_cpu', 0):.3f} s/s {result.get('error', '')}", flush=True)
+            finally:
+                ctx.x.close()
+                ctx.x = None
+    finally:
+        if ctx.pulse:
+            ctx.pulse.close()
+        if ctx.x:
+            ctx.x.close()
+        shutil.rmtree(ctx.tmp, ignore_errors=True)
+    return data
+
+
+def report(data):
+    lines = ["# What showing the picture costs, the X server counted", "",
+             f"{data['machine'].get('cpu', '')}; Xvfb; the shipped movie (352 x 288, 25 pictures a second), "
+             f"{data['settings']['rounds']} interleaved rounds of {data['settings']['window_s']:.0f} s each, "
+             "medians. Every player shows the picture at the panel's size and place (the middle three quarters "
+             "of the screen), stretched, no kept aspect: mpv `--vo=x11 --geometry=WxH+X+Y --no-keepaspect`, "
+             "gst-play-1.0 `videoconvert ! videoscale ! ximagesink`. CPU in seconds a second.", "",
+             f"Decode floor of the stream (mpeg2dec and mpg123audiodec into fakesink, one thread, as fast as it "
+             f"goes): {data['decode_floor_cpu']:.4f} s/s.", ""]
+    for width, height in data["settings"]["sizes"]:
+        runs = [r for r in data["runs"] if r["screen"] == [width, height] and "error" not in r]
+        w, h, x, y = panel(width, height)
+        lines += [f"## {width} x {height} screen, {w} x {h} picture", "",
+                  "| player | player CPU | X server CPU | together | X server's share | together / lighter peer |",
+                  "|---|---|---|---|---|---|"]
+        medians = {}
+        for name in PLAYERS:
+            mine = [r for r in runs if r["player"] == name]
+            if mine:
+                medians[name] = {k: statistics.median(r[k] for r in mine) for k in ("player_cpu", "server_cpu",
+                                                                                    "total_cpu")}
+        peers = [medians[p]["total_cpu"] for p in PEERS if p in medians]
+        lighter = min(peers) if peers else None
+        for name, m in medians.items():
+            ratio = f"{m['total_cpu'] / lighter:.2f}" if lighter else "-"
+            lines.append(f"| {name} | {m['player_cpu']:.3f} | {m['server_cpu']:.3f} | {m['total_cpu']:.3f} | "
+                         f"{m['server_cpu'] / m['total_cpu']:.0%} | {ratio} |")
+        lines.append("")
+        if lighter and "moviesaver" in medians:
+            ratio = medians["moviesaver"]["total_cpu"] / lighter
+            floor = medians["moviesaver"]["player_cpu"] / data["decode_floor_cpu"]
+            lines += [f"Target, moviesaver with its X server at most {GOAL} of the lighter peer with its own: "
+                      f"{ratio:.2f}, {'met' if ratio <= GOAL else 'not met'}. The player's own CPU is "
+                      f"{floor:.0f} times the stream's decode floor.", ""]
+    lines += ["`moviesaver` scales the picture itself where the X server draws in software (as Xvfb does); "
+              "`moviesaver-server-stretch` is the same program told to leave the stretch to the server "
+              "(`MOVIESAVER_SCALING=server`), the way it showed the picture before.", ""]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--window", type=float, default=12.0, help="seconds of playing measured")
+    parser.add_argument("--settle", type=float, default=4.0, help="seconds after the start left out")
+    parser.add_argument("--sizes", type=bench.screen_sizes, default=[(1920, 1080), (2560, 1440), (3840, 2160)])
+    parser.add_argument("--build", default=os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build")))
+    parser.add_argument("--out", default=os.path.join(HERE, "results"))
+    parser.add_argument("--report-only", action="store_true", help="rewrite the report from picture-cost.json")
+    args = parser.parse_args()
+    if args.report_only:
+        with open(os.path.join(args.out, "picture-cost.json")) as f:
+            data = json.load(f)
+        with open(os.path.join(args.out, "picture-cost.md"), "w") as f:
+            f.write(report(data))
+        return
+    for tool in PEERS + ("Xvfb", "pulseaudio", "gst-launch-1.0", "ffprobe"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
+    data = measure(args)
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "picture-cost.json"), "w") as f:
+        json.dump(data, f, indent=1)
+    with open(os.path.join(args.out, "picture-cost.md"), "w") as f:
+        f.write(report(data))
+    print(f"report written to {os.path.join(args.out, 'picture-cost.md')}")
+
+
+if __name__ == "__main__":
+    main()
