@@ -128,6 +128,7 @@ private:
 
     friend class TEventLoop;
     friend class TWaylandLoop;
+    friend class TLoopServices;
 };
 
 extern TApplication Application;

@@ -15,7 +15,7 @@
 #include "Native.h"
 #include "Surfaces.h"
 #include "posix/EmergencyEnd.h"
-#include "x11/EventLoop.h"
+#include "posix/LoopServices.h"
 
 class TWaylandLoop {
 public:
@@ -29,15 +29,9 @@ public:
         wayland::Client& client = wayland::Client::Get();
         wl_display* display = client.Display();
         while (!done()) {
-            if (x11::EndSignals().Take()) {
-                // Asked to end: like a close of the main window, or before there is one, at once.
-                if (TForm* main = app_.MainForm())
-                    app_.Dispatch([main] { main->Close(); });
-                else
-                    app_.Terminate();
+            if (TLoopServices::ServeEndSignals(app_))
                 continue;
-            }
-            FireDueTimers();
+            TLoopServices::FireDueTimers(app_);
             if (done())
                 break;
             auto& messages = wayland::Messages();
@@ -65,11 +59,11 @@ private:
             wl_display_cancel_read(display);
             wayland::EndAfterLostCompositor();
         }
-        std::vector<pollfd> fds = {{wl_display_get_fd(display), POLLIN, 0}, {x11::EndSignals().Fd(), POLLIN, 0}};
+        std::vector<pollfd> fds = {{wl_display_get_fd(display), POLLIN, 0}, {EndSignals().Fd(), POLLIN, 0}};
         const int claim = wayland::ClaimFd();
         if (claim >= 0)
             fds.push_back({claim, POLLIN, 0});
-        ::poll(fds.data(), fds.size(), Timeout());
+        ::poll(fds.data(), fds.size(), TLoopServices::Timeout(app_));
         if (fds[0].revents & POLLIN) {
             if (wl_display_read_events(display) < 0)
                 wayland::EndAfterLostCompositor();
@@ -84,29 +78,6 @@ private:
             TForm* main = app_.MainForm();
             app_.Dispatch([main] { main->Restore(); });
         }
-    }
-
-    void FireDueTimers()
-    {
-        auto now = TTimer::Clock::now();
-        // A copy: a tick may enable or disable timers.
-        std::vector<TTimer*> timers = app_.timers_;
-        for (TTimer* timer : timers) {
-            bool stillEnabled = std::find(app_.timers_.begin(), app_.timers_.end(), timer) != app_.timers_.end();
-            if (stillEnabled && timer->Due() <= now)
-                timer->Tick(now);
-        }
-    }
-
-    int Timeout() const
-    {
-        if (app_.timers_.empty())
-            return -1;
-        auto next = app_.timers_.front()->Due();
-        for (TTimer* timer : app_.timers_)
-            next = std::min(next, timer->Due());
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - TTimer::Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
     }
 
     TApplication& app_;

@@ -21,6 +21,7 @@
 #include "Translate.h"
 #include "posix/AddressSpace.h"
 #include "posix/EmergencyEnd.h"
+#include "posix/LoopServices.h"
 #include "posix/Module.h"
 #include "posix/Privileges.h"
 #include "video/PictureSinks.h"
@@ -47,7 +48,7 @@ void TApplication::Initialize()
     wayland::Choose(x11::HostArgumentsNameX());
     if (wayland::Chosen()) {
         wayland::ProvidePictureSinks();
-        x11::EndSignals();
+        EndSignals();
         return;
     }
     if (!x11::X().Open()) {
@@ -68,7 +69,7 @@ void TApplication::Initialize()
     x11::ResolveHostWindow();
     handle_ = x11::CreateIdentifyingWindow(title_);
     x11::X().OnLost = x11::EndAfterLostDisplay;
-    x11::EndSignals();
+    EndSignals();
 }
 
 void TApplication::SetTitle(const std::string& title)

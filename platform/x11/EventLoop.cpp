@@ -10,26 +10,15 @@
 #include "Saver.h"
 #include "Screen.h"
 #include "Translate.h"
-
-SignalPipe& x11::EndSignals()
-{
-    static SignalPipe pipe;
-    return pipe;
-}
+#include "posix/LoopServices.h"
 
 void TEventLoop::RunUntil(const std::function<bool()>& done)
 {
     auto& x = x11::X();
     while (!done()) {
-        if (x11::EndSignals().Take()) {
-            // Asked to end: like a close of the main window, or before there is one, at once.
-            if (TForm* main = app_.MainForm())
-                app_.Dispatch([main] { main->Close(); });
-            else
-                app_.Terminate();
+        if (TLoopServices::ServeEndSignals(app_))
             continue;
-        }
-        FireDueTimers();
+        TLoopServices::FireDueTimers(app_);
         if (done())
             break;
         bool pending = XPending(x.Dpy()) > 0;
@@ -45,8 +34,8 @@ void TEventLoop::RunUntil(const std::function<bool()>& done)
             Process(event);
             continue;
         }
-        pollfd fds[2] = {{ConnectionNumber(x.Dpy()), POLLIN, 0}, {x11::EndSignals().Fd(), POLLIN, 0}};
-        ::poll(fds, 2, Timeout());
+        pollfd fds[2] = {{ConnectionNumber(x.Dpy()), POLLIN, 0}, {EndSignals().Fd(), POLLIN, 0}};
+        ::poll(fds, 2, TLoopServices::Timeout(app_));
         if (fds[0].revents & (POLLHUP | POLLERR)) {
             XNoOp(x.Dpy());
             XSync(x.Dpy(), False); // lets Xlib notice the loss
@@ -54,29 +43,6 @@ void TEventLoop::RunUntil(const std::function<bool()>& done)
                 x11::EndAfterLostDisplay();
         }
     }
-}
-
-void TEventLoop::FireDueTimers()
-{
-    auto now = TTimer::Clock::now();
-    // A copy: a tick may enable or disable timers.
-    std::vector<TTimer*> timers = app_.timers_;
-    for (TTimer* timer : timers) {
-        bool stillEnabled = std::find(app_.timers_.begin(), app_.timers_.end(), timer) != app_.timers_.end();
-        if (stillEnabled && timer->Due() <= now)
-            timer->Tick(now);
-    }
-}
-
-int TEventLoop::Timeout() const
-{
-    if (app_.timers_.empty())
-        return -1;
-    auto next = app_.timers_.front()->Due();
-    for (TTimer* timer : app_.timers_)
-        next = std::min(next, timer->Due());
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - TTimer::Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
 // The host's window went away, or changed size: like the system closing the program, or

@@ -8,7 +8,6 @@
 
 #include "ErrorDialog.h"
 #include "Forms.h"
-#include "posix/SignalPipe.h"
 
 // One pass of the loop at a time: timers that are due, then one message, else a wait for the next
 // message, signal or timer deadline.
@@ -22,8 +21,6 @@ public:
     void RunUntil(const std::function<bool()>& done);
 
 private:
-    void FireDueTimers();
-    int Timeout() const;
     void Process(XEvent& event);
     void HostWindowEvent(const XEvent& event);
     void ScreenChanged();
@@ -34,10 +31,6 @@ private:
 };
 
 namespace x11 {
-
-// The signals that ask the program to end, caught from the first call on; the loop serves them as a
-// close of the main window.
-SignalPipe& EndSignals();
 
 // The end once the connection to the display is lost (Application.cpp).
 [[noreturn]] void EndAfterLostDisplay();
