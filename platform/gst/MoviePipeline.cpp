@@ -350,6 +350,18 @@ SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineM
 {
     if (!videoSink_ || !GST_CLOCK_TIME_IS_VALID(firstFrame_))
         return SeekTo(to.count(), GST_CLOCK_TIME_NONE, meanwhile);
+    // Back to the start (a restart) the demuxer reads from the first pack, so the first picture it
+    // gives is the movie's first. It need not bear the opening's time: gone back to the start, an
+    // MPEG demuxer stamps the stream afresh (a flat movie's first picture, 1.3 s at the opening,
+    // came back at 0.2 s and then 0), and skipping up to the opening's time lost that much of every
+    // pass. Nothing is skipped then, and later seeks count from the picture found.
+    if (to <= Time::zero()) {
+        const SeekResult result = SeekTo(0, GST_CLOCK_TIME_NONE, meanwhile);
+        if (const GstClockTime shown = ShownFramePts();
+            result.outcome == SeekResult::Outcome::Done && GST_CLOCK_TIME_IS_VALID(shown))
+            firstFrame_ = shown;
+        return result;
+    }
     // The program counts times from the first picture.
     const GstClockTime wanted = firstFrame_ + GstClockTime(std::max<Time::rep>(to.count(), 0));
     GstClockTime from = GstClockTime(std::max<Time::rep>(to.count(), 0));

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import REPO, PulseServer, binary, playing, wait_for
+from harness import REPO, PulseServer, RestartWatch, binary, playing, wait_for
 from hosts import HostWindow, heard, picture_fills, sink_inputs
 from maker import CONVERT, ffmpeg
 
@@ -69,6 +69,16 @@ def test_the_sound_comes_back_after_the_sound_server_restarts(xserver, launch, w
 SECONDS = 16
 
 
+def made_program(folder, *inputs):
+    """The program the maker makes of a movie that ffmpeg makes from `inputs` (its sources and filters)."""
+    video, movie, program = (os.path.join(folder, name) for name in ("clip.mp4", "clip.mpg", "moviesaver-flat"))
+    ffmpeg(*inputs, "-c:v", "libx264", "-pix_fmt", "yuv420p", video)
+    for command in ([sys.executable, CONVERT, "--screen", "4:3", "--", video, movie],
+                    [sys.executable, FILL, binary("moviesaver-template"), movie, program]):
+        subprocess.run(command, check=True, capture_output=True, timeout=120)
+    return program
+
+
 @pytest.fixture(scope="module")
 def flat_program():
     """The program carrying a flat, low-detail 320 x 240 movie made by the maker: a white bar that grows
@@ -76,16 +86,11 @@ def flat_program():
     that the muxer sends most of them many seconds ahead of their time."""
     folder = tempfile.mkdtemp(prefix="moviesaver-flat-")
     try:
-        video, movie, program = (os.path.join(folder, name) for name in ("bar.mp4", "bar.mpg", "moviesaver-flat"))
-        ffmpeg("-f", "lavfi", "-i", f"color=c=0x203040:s=320x240:r=25:d={SECONDS}",
-               "-f", "lavfi", "-i", f"color=c=white:s=320x80:r=25:d={SECONDS}",
-               "-f", "lavfi", "-i", f"sine=f=440:d={SECONDS}:sample_rate=44100",
-               "-filter_complex", f"[0:v][1:v]overlay=x='-320+t*{320 // SECONDS}':y=80[v]",
-               "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", video)
-        for command in ([sys.executable, CONVERT, "--screen", "4:3", "--", video, movie],
-                        [sys.executable, FILL, binary("moviesaver-template"), movie, program]):
-            subprocess.run(command, check=True, capture_output=True, timeout=120)
-        yield program
+        yield made_program(folder, "-f", "lavfi", "-i", f"color=c=0x203040:s=320x240:r=25:d={SECONDS}",
+                           "-f", "lavfi", "-i", f"color=c=white:s=320x80:r=25:d={SECONDS}",
+                           "-f", "lavfi", "-i", f"sine=f=440:d={SECONDS}:sample_rate=44100",
+                           "-filter_complex", f"[0:v][1:v]overlay=x='-320+t*{320 // SECONDS}':y=80[v]",
+                           "-map", "[v]", "-map", "2:a")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -134,6 +139,25 @@ def test_a_copy_that_takes_the_sound_over_carries_on_from_its_picture_on_a_flat_
     assert readings[-1] - readings[0] > 0.08, f"the picture stood still: {readings}"
     assert all(b >= a - 0.02 for a, b in zip(readings, readings[1:])), f"the picture went back: {readings}"
     assert pulse.record_rms(1.0) > 0.01, "no sound after the take-over"
+
+
+CLIP_SECONDS = 3
+
+
+@pytest.fixture
+def flat_clip():
+    """A short plain-coloured movie made by the maker: its streams start well after zero."""
+    with tempfile.TemporaryDirectory(prefix="moviesaver-flat-clip-") as folder:
+        yield made_program(folder, "-f", "lavfi", "-i", f"color=c=0x30a040:s=640x360:r=30:d={CLIP_SECONDS}")
+
+
+def test_a_flat_movie_starts_again_each_time_its_length_is_up(xserver, launch, workdir, pulse, flat_clip):
+    player, _ = playing(launch, xserver, workdir, pulse=pulse, exe=flat_clip)
+    watch = RestartWatch(player.pid)
+    watch.wait(4, 8 * CLIP_SECONDS)
+    passes = [round(b - a, 2) for a, b in zip(watch.times, watch.times[1:])]
+    assert all(abs(length - CLIP_SECONDS) < 0.3 for length in passes), \
+        f"passes of a {CLIP_SECONDS}-second movie: {passes} seconds"
 
 
 # --- the copy with the sound stopped -------------------------------------------------------------------
