@@ -208,6 +208,7 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<PictureRect>
         g_object_set(pipeline_.get(), "uri", uri_.c_str(), nullptr);
 
     audioSink_ = ChooseAudioSink(silent_);
+    join_.Watch(audioSink_.get());
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
     // The picture keeps time by the system clock, the sound follows it. With the sound server's
     // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
@@ -285,8 +286,10 @@ void MoviePipeline::Halt()
 // of freezing on it.
 SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile)
 {
-    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, to.count()))
+    // A segment seek: the pass ends in SEGMENT_DONE, not EOS, so that the next can follow it.
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT);
+    if (!gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, to.count(),
+                          GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
         return {SeekResult::Outcome::Refused, {}};
     MessagePtr error;
     const auto other = [this, &meanwhile](GstMessage* message) { meanwhile(Translate(message)); };
@@ -299,9 +302,23 @@ SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineM
         break;
     }
     const GstClockTime dead = ShownFrameRunningTime();
-    if (GST_CLOCK_TIME_IS_VALID(dead) && dead < kSeekTimeout)
+    if (GST_CLOCK_TIME_IS_VALID(dead) && dead < kSeekTimeout) {
         gst_element_set_start_time(pipeline_.get(), dead);
-    return {SeekResult::Outcome::Done, {}};
+        if (to == Time::zero())
+            lead_ = dead;
+    }
+    return {SeekResult::Outcome::Done, {}, true};
+}
+
+// Not flushing: the demuxer starts the next pass right behind the last, whose end the decoders and
+// sinks are still working through; its running time goes on from there.
+bool MoviePipeline::QueueNextPass(Time to)
+{
+    if (to != Time::zero() || !GST_CLOCK_TIME_IS_VALID(lead_))
+        return false;
+    join_.Expect(lead_);
+    return gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
+                            GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
 std::optional<Time> MoviePipeline::Position()
@@ -328,6 +345,8 @@ PipelineMessage MoviePipeline::Translate(GstMessage* message) const
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
         return {Kind::End, {}};
+    case GST_MESSAGE_SEGMENT_DONE:
+        return {Kind::PassQueued, {}};
     case GST_MESSAGE_ERROR:
         if (!silent_ && FromAudioSink(message))
             return {Kind::SoundError, ErrorText(message, uri_)};
@@ -448,6 +467,7 @@ ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optiona
     if (rect)
         SetRenderRectangle(sink.shows, *rect);
     videoSink_ = ShareElement(sink.shows);
+    join_.Watch(sink.element.get());
     placed_ = std::move(sink.placed);
     return std::move(sink.element);
 }

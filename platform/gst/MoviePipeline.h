@@ -15,6 +15,7 @@
 
 #include "Controls.h"
 #include "GstHandles.h"
+#include "PassJoin.h"
 #include "Pipeline.h"
 #include "System.h"
 
@@ -45,6 +46,7 @@ public:
     void Pause() override;
     void Halt() override;
     SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) override;
+    bool QueueNextPass(Time to) override;
     std::optional<Time> Position() override;
     std::optional<Time> Duration() override;
     std::optional<PipelineMessage> NextMessage() override;
@@ -84,6 +86,9 @@ private:
     std::function<bool(const PictureRect&)> placed_; // the sink's, when it scales
     StoppedElementPtr pipeline_;
     BusPtr bus_;
+    PassJoin join_;
+    // The muxing delay: when the first frame is due after a seek to the start.
+    GstClockTime lead_ = GST_CLOCK_TIME_NONE;
 };
 
 } // namespace moviegst

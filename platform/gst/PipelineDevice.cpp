@@ -80,7 +80,7 @@ void PipelineDevice::Pause()
     Movie& m = movie_;
     if (!m.pipeline || m.run == Run::Failed || m.held)
         return;
-    if (Runs())
+    if (Runs() || m.queued)
         m.pipeline->Pause();
     m.held = true;
 }
@@ -93,7 +93,7 @@ void PipelineDevice::Resume()
         return;
     m.held = false;
     m.nextEndCheck = {};
-    if (Runs())
+    if (Runs() || m.queued)
         m.pipeline->Play();
 }
 
@@ -173,6 +173,9 @@ void PipelineDevice::OpenMovie(const MovieSource& source, TWinControl* display)
     Hook();
     QueryDuration();
     QueryOrigin();
+    // The first pass, too, in segments, so that its end leads into the next.
+    Seek(0);
+    movie_.fromStart = true;
 }
 
 // The helpers below take no messages, so that message handling never re-enters itself.
@@ -193,8 +196,13 @@ std::int64_t PipelineDevice::CurrentPosition()
     if (m.run == Run::AtEnd)
         return CurrentLength();
     if (m.run != Run::Failed)
-        if (const std::optional<Time> at = m.pipeline->Position(); at && *at >= Time::zero())
-            m.lastPositionMs = ToMs(std::max(*at - m.origin, Time::zero()));
+        if (const std::optional<Time> at = m.pipeline->Position(); at && *at >= Time::zero()) {
+            // The rest of the last pass, still on the screen, is not where the new one stands.
+            if (m.joinFrom && *at < *m.joinFrom)
+                m.joinFrom.reset();
+            if (!m.joinFrom)
+                m.lastPositionMs = ToMs(std::max(*at - m.origin, Time::zero()));
+        }
     if (m.lengthMs >= 0)
         m.lastPositionMs = std::min(m.lastPositionMs, m.lengthMs);
     return m.lastPositionMs;
@@ -204,10 +212,14 @@ void PipelineDevice::Seek(std::int64_t ms)
 {
     Movie& m = movie_;
     m.nextEndCheck = {};
+    m.joinFrom.reset();
+    const bool queued = std::exchange(m.queued, false);
+    if (queued && QueueNextPass(ms))
+        return;
     // An end of stream still queued from before the seek must not count against the new pass.
     m.fromStart = false;
     const bool playing = Runs();
-    if (playing)
+    if (playing || queued)
         m.pipeline->Pause();
     // Taken as moved before the pipeline settles, so that what it says meanwhile counts against
     // the new place; undone if it would not seek.
@@ -228,6 +240,7 @@ void PipelineDevice::Seek(std::int64_t ms)
     case SeekResult::Outcome::Done:
     case SeekResult::Outcome::TimedOut:
         m.fromStart = ms == 0;
+        m.segmented = result.segmented && m.endsBySegment;
         break;
     }
     // Unless the seek found the end, or found nothing playable.
@@ -253,13 +266,52 @@ void PipelineDevice::EndReached()
     m.pipeline->Pause();
 }
 
+// The whole pass has left the demuxer; its last part is still on its way to the screen and the
+// speaker, and the pipeline plays on through it. The program hears of the end now, and its restart
+// (one poll later at the most) queues the next pass right behind this one.
+void PipelineDevice::PassQueued()
+{
+    Movie& m = movie_;
+    if (m.fromStart && m.pipeline->HasPicture() && !m.pipeline->ShowsFrame()) {
+        Failed(NoLongerPlayable(maker_->NameOf(m.source)));
+        return;
+    }
+    if (m.lengthMs < 0)
+        QueryDuration();
+    if (m.lengthMs < 0)
+        m.lengthMs = m.lastPositionMs;
+    m.run = Run::AtEnd;
+    m.queued = true;
+}
+
+// From the end of a queued pass. A restart that comes once that pass has been shown to its end
+// finds the sinks run dry: what it queued would be late, and dropped; a flushing seek starts it
+// afresh instead (the sound pauses, and goes on from the start).
+bool PipelineDevice::QueueNextPass(std::int64_t ms)
+{
+    Movie& m = movie_;
+    const std::optional<Time> at = m.pipeline->Position();
+    const Time frame = m.pipeline->FrameDuration();
+    if (!at || !m.duration || *at - m.origin >= *m.duration - frame)
+        return false;
+    if (!m.pipeline->QueueNextPass(milliseconds(ms)))
+        return false;
+    m.joinFrom = at;
+    m.lastPositionMs = ms;
+    m.fromStart = ms == 0;
+    m.run = Run::Playing; // the pipeline never stopped
+    return true;
+}
+
 // The end is taken a little before the last frame's time is up, so that the rewind the program
 // asks for next (one poll later at the most) has the first frame on the screen just as the last
 // one's time runs out: no frame is shown twice as long at the loop.
 void PipelineDevice::CheckNearEnd()
 {
     Movie& m = movie_;
-    if (!m.pipeline || !Runs() || !m.duration)
+    // A segmented pass says when it ends; the program's ticks are then answered from what the
+    // device holds, without a question through the pipeline.
+    if (!m.pipeline || !Runs() || !m.duration || m.segmented)
         return;
     // The program asks every few milliseconds; the position is only looked at again when the
     // end may be near, since asking walks the whole pipeline.
@@ -297,8 +349,15 @@ void PipelineDevice::Handle(const PipelineMessage& message)
         return;
     switch (message.kind) {
     case PipelineMessage::Kind::End:
+        // A pipeline that would not end a pass in segments is watched for the end from now on.
+        if (m.segmented)
+            m.endsBySegment = m.segmented = false;
         if (m.run != Run::AtEnd)
             EndReached();
+        break;
+    case PipelineMessage::Kind::PassQueued:
+        if (m.run == Run::Playing)
+            PassQueued();
         break;
     case PipelineMessage::Kind::SoundError:
         // The sound server went away: a short hitch beats a frozen or vanished picture.
@@ -365,13 +424,15 @@ void PipelineDevice::Reopen(bool silent)
     }
     m.silent = silent;
     m.fromStart = false;
+    m.segmented = false;
+    m.queued = false;
+    m.joinFrom.reset();
     Hook();
     // At the end stay at the end: the program rewinds from there.
     if (before == Run::AtEnd)
         return;
     m.run = Run::Paused;
-    if (position > 0)
-        Seek(position);
+    Seek(position);
     if (m.pipeline && m.run == Run::Paused && before == Run::Playing) {
         m.run = Run::Playing;
         if (Runs())

@@ -52,6 +52,10 @@ private:
         bool held = false;            // paused: the pass stays where it is, playing or at the end
         bool silent = false;          // opened without sound
         bool fromStart = false;       // the pass under way began at the start
+        bool segmented = false;       // the pass under way ends in PassQueued, not End
+        bool endsBySegment = true;    // false once a segmented pass ended in End all the same
+        bool queued = false;          // at the end by PassQueued: its last part is still being shown
+        std::optional<Time> joinFrom; // the pipeline still shows the last pass, from this time on
         std::string failure;          // why playback stopped, until the program has been told
         std::optional<Time> duration; // as the pipeline says it
         std::int64_t lengthMs = -1;   // the length the program is told; -1 while unknown
@@ -66,6 +70,8 @@ private:
     std::int64_t CurrentPosition();
     void Seek(std::int64_t ms);
     void EndReached();
+    void PassQueued();
+    bool QueueNextPass(std::int64_t ms);
     void CheckNearEnd();
     void Drain();
     bool Runs() const { return movie_.run == Run::Playing && !movie_.held; }
