@@ -185,6 +185,7 @@ MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const
       memory_(memory)
 {
     try {
+        fileState_ = FileState();
         Build(display, rect);
     } catch (const EMCIDeviceError& error) {
         // Looked at while the pipeline still holds what it took: a descriptor, memory or a
@@ -284,10 +285,11 @@ void MoviePipeline::Halt()
 // that time, but the new segment starts that delay earlier. Starting the clock at the first frame's
 // running time skips that dead time, so a rewind shows the first frame and goes on at once instead
 // of freezing on it.
-SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile)
+SeekResult MoviePipeline::Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>& meanwhile)
 {
     // A segment seek: the pass ends in SEGMENT_DONE, not EOS, so that the next can follow it.
-    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT);
+    const auto flags =
+        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE | (segment ? GST_SEEK_FLAG_SEGMENT : 0));
     if (!gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, to.count(),
                           GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
         return {SeekResult::Outcome::Refused, {}};
@@ -307,14 +309,16 @@ SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineM
         if (to == Time::zero())
             lead_ = dead;
     }
-    return {SeekResult::Outcome::Done, {}, true};
+    return {SeekResult::Outcome::Done, {}, segment};
 }
 
 // Not flushing: the demuxer starts the next pass right behind the last, whose end the decoders and
 // sinks are still working through; its running time goes on from there.
 bool MoviePipeline::QueueNextPass(Time to)
 {
-    if (to != Time::zero() || !GST_CLOCK_TIME_IS_VALID(lead_))
+    // A file that changed under the player is sought afresh, which finds out what became of it;
+    // queued, the demuxer could wait for it for good.
+    if (to != Time::zero() || !GST_CLOCK_TIME_IS_VALID(lead_) || FileState() != fileState_)
         return false;
     join_.Expect(lead_);
     return gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
@@ -347,6 +351,10 @@ PipelineMessage MoviePipeline::Translate(GstMessage* message) const
         return {Kind::End, {}};
     case GST_MESSAGE_SEGMENT_DONE:
         return {Kind::PassQueued, {}};
+    case GST_MESSAGE_APPLICATION:
+        if (gst_message_has_name(message, PassJoin::kJoined))
+            return {Kind::PassJoined, {}};
+        return {Kind::Other, {}};
     case GST_MESSAGE_ERROR:
         if (!silent_ && FromAudioSink(message))
             return {Kind::SoundError, ErrorText(message, uri_)};
@@ -470,6 +478,18 @@ ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optiona
     join_.Watch(sink.element.get());
     placed_ = std::move(sink.placed);
     return std::move(sink.element);
+}
+
+// The file's size and time of change, empty for a movie in memory.
+std::string MoviePipeline::FileState() const
+{
+    if (!memory_.empty())
+        return {};
+    CharPtr fileName(g_filename_from_uri(uri_.c_str(), nullptr, nullptr));
+    std::error_code ec;
+    const auto size = fileName ? std::filesystem::file_size(fileName.get(), ec) : 0;
+    const auto changed = fileName ? std::filesystem::last_write_time(fileName.get(), ec).time_since_epoch().count() : 0;
+    return ec ? std::string("?") : std::to_string(size) + " " + std::to_string(changed);
 }
 
 void MoviePipeline::Fail(GstMessage* error) const

@@ -45,7 +45,7 @@ public:
     void Play() override;
     void Pause() override;
     void Halt() override;
-    SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) override;
+    SeekResult Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>& meanwhile) override;
     bool QueueNextPass(Time to) override;
     std::optional<Time> Position() override;
     std::optional<Time> Duration() override;
@@ -76,6 +76,7 @@ private:
     ElementPtr BuildVideoBin(TWinControl* display, const std::optional<PictureRect>& rect);
 
     [[noreturn]] void Fail(GstMessage* error) const;
+    std::string FileState() const;
 
     bool silent_;
     std::string uri_;
@@ -87,6 +88,8 @@ private:
     StoppedElementPtr pipeline_;
     BusPtr bus_;
     PassJoin join_;
+    // The file as it was opened: one changed since (emptied, overwritten) is not queued again.
+    std::string fileState_;
     // The muxing delay: when the first frame is due after a seek to the start.
     GstClockTime lead_ = GST_CLOCK_TIME_NONE;
 };

@@ -23,6 +23,10 @@ GstPadProbeReturn OnEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
         gst_event_set_seqnum(moved, gst_event_get_seqnum(event));
         gst_event_unref(event);
         GST_PAD_PROBE_INFO_DATA(info) = moved;
+        if (pending.tells)
+            gst_element_post_message(
+                pending.tells,
+                gst_message_new_application(GST_OBJECT(pending.tells), gst_structure_new_empty(PassJoin::kJoined)));
     }
     return GST_PAD_PROBE_OK;
 }
@@ -40,6 +44,8 @@ void PassJoin::Watch(GstElement* sink)
     if (!pad)
         return;
     auto shared = std::make_unique<Shared>(std::make_shared<Pending>());
+    if (pending_.empty())
+        (*shared)->tells = sink;
     pending_.push_back(*shared);
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnEvent, shared.release(), Release);
 }

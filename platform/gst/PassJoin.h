@@ -15,14 +15,17 @@ namespace moviegst {
 
 class PassJoin {
 public:
-    // Watches what reaches the sink's sink pad.
+    // Watches what reaches the sink's sink pad. The first watched sink says when the queued pass
+    // reaches it: an application message named kJoined on the bus.
     void Watch(GstElement* sink);
+    static constexpr const char* kJoined = "moviesaver-pass-joined";
     // The next segment each watched sink gets, unless a flush comes first, is moved back by `lead`.
     void Expect(GstClockTime lead);
 
     struct Pending {
         std::atomic<bool> armed = false;
         std::atomic<GstClockTime> lead = 0;
+        GstElement* tells = nullptr; // the sink that posts kJoined, if this one does
     };
 
 private:

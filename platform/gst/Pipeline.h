@@ -23,6 +23,7 @@ struct PipelineMessage {
     enum class Kind {
         End,             // the movie has played to its end
         PassQueued,      // the whole pass is on its way to be shown: the next can be queued behind it
+        PassJoined,      // a pass queued behind the last has reached the screen and the speaker
         Error,           // playback cannot go on; text says why, in the user's terms
         SoundError,      // the sound device failed; the picture could go on without it
         DurationChanged, // the movie's length is known now, or better
@@ -57,9 +58,9 @@ public:
     // Stopped for good, holding nothing that runs: what is left of a movie that cannot play.
     virtual void Halt() = 0;
     // Flushing and accurate. Messages that come while it waits go to `meanwhile`; an error ends the
-    // wait and comes back in the result. A pass that plays to its end from there says PassQueued
-    // rather than End, where the pipeline can.
-    virtual SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) = 0;
+    // wait and comes back in the result. With `segment`, a pass that plays to its end from there
+    // says PassQueued rather than End, where the pipeline can.
+    virtual SeekResult Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>& meanwhile) = 0;
     // After PassQueued: the next pass from `to` (the stream's own time) queued behind the one still
     // being shown, with nothing flushed, so that the picture and the sound run on without a gap.
     // False when the pipeline would not.

@@ -15,6 +15,8 @@ using std::chrono::milliseconds;
 
 // How long before the last frame's time is up the end counts as reached: about what a rewind takes.
 constexpr Time kRestartLead = milliseconds(20);
+// How long past a pass's length a queued one may take to reach the sinks.
+constexpr Time kJoinGrace = milliseconds(1000);
 
 std::string NoLongerPlayable(const std::string& name)
 {
@@ -70,6 +72,7 @@ void PipelineDevice::Play(bool autoRewind)
         return;
     movie_.pipeline->Play();
     movie_.run = Run::Playing;
+    NowPlaying();
 }
 
 // The pipeline paused holds the frame on show and corks the sound stream: nothing is decoded and
@@ -113,6 +116,7 @@ TMPModes PipelineDevice::Mode()
 {
     Drain();
     CheckNearEnd();
+    CheckJoined();
     if (!movie_.pipeline)
         return TMPModes::mpNotReady;
     if (!movie_.failure.empty()) {
@@ -213,9 +217,14 @@ void PipelineDevice::Seek(std::int64_t ms)
     Movie& m = movie_;
     m.nextEndCheck = {};
     m.joinFrom.reset();
+    m.joinBy.reset();
+    m.passOnItsWay = false;
     const bool queued = std::exchange(m.queued, false);
     if (queued && QueueNextPass(ms))
         return;
+    // A queued pass that could not follow (late, or the file has changed) is sought afresh, in a
+    // pass that ends the plain way: an end without a picture tells a spoiled file.
+    const bool segment = !queued && !std::exchange(m.plainNext, false);
     // An end of stream still queued from before the seek must not count against the new pass.
     m.fromStart = false;
     const bool playing = Runs();
@@ -228,7 +237,7 @@ void PipelineDevice::Seek(std::int64_t ms)
     if (m.run == Run::AtEnd)
         m.run = Run::Paused;
     const SeekResult result =
-        m.pipeline->Seek(milliseconds(ms), [this](const PipelineMessage& message) { Handle(message); });
+        m.pipeline->Seek(milliseconds(ms), segment, [this](const PipelineMessage& message) { Handle(message); });
     switch (result.outcome) {
     case SeekResult::Outcome::Failed:
         Handle(result.error);
@@ -297,10 +306,32 @@ bool PipelineDevice::QueueNextPass(std::int64_t ms)
     if (!m.pipeline->QueueNextPass(milliseconds(ms)))
         return false;
     m.joinFrom = at;
+    // Within the rest of the last pass, which the position does not tell exactly: a pass at most.
+    m.joinBy = std::chrono::steady_clock::now() + *m.duration + kJoinGrace;
     m.lastPositionMs = ms;
     m.fromStart = ms == 0;
     m.run = Run::Playing; // the pipeline never stopped
     return true;
+}
+
+// The pass now playing may have been wholly queued while it stood still, just after a seek.
+void PipelineDevice::NowPlaying()
+{
+    if (std::exchange(movie_.passOnItsWay, false) && movie_.run == Run::Playing)
+        PassQueued();
+}
+
+// A queued pass that never reaches the sinks finds a file that has changed under the player (the
+// demuxer has nothing left to read): the start is sought afresh, which then finds out what is wrong.
+void PipelineDevice::CheckJoined()
+{
+    Movie& m = movie_;
+    if (!m.pipeline || !m.joinBy || !Runs() || std::chrono::steady_clock::now() < *m.joinBy)
+        return;
+    m.joinBy.reset();
+    m.plainNext = true;
+    Seek(0);
+    m.fromStart = true;
 }
 
 // The end is taken a little before the last frame's time is up, so that the rewind the program
@@ -358,6 +389,11 @@ void PipelineDevice::Handle(const PipelineMessage& message)
     case PipelineMessage::Kind::PassQueued:
         if (m.run == Run::Playing)
             PassQueued();
+        else if (m.run == Run::Paused)
+            m.passOnItsWay = true;
+        break;
+    case PipelineMessage::Kind::PassJoined:
+        m.joinBy.reset();
         break;
     case PipelineMessage::Kind::SoundError:
         // The sound server went away: a short hitch beats a frozen or vanished picture.
@@ -427,6 +463,8 @@ void PipelineDevice::Reopen(bool silent)
     m.segmented = false;
     m.queued = false;
     m.joinFrom.reset();
+    m.joinBy.reset();
+    m.passOnItsWay = false;
     Hook();
     // At the end stay at the end: the program rewinds from there.
     if (before == Run::AtEnd)
@@ -437,6 +475,7 @@ void PipelineDevice::Reopen(bool silent)
         m.run = Run::Playing;
         if (Runs())
             m.pipeline->Play();
+        NowPlaying();
     }
 }
 

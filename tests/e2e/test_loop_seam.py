@@ -32,10 +32,10 @@ def test_the_sound_goes_on_through_every_restart_without_a_dip(xserver, launch, 
     player = launch(xserver, exe=tone_program, cwd=workdir, pulse=pulse)
     bounds = player.panel_bounds(30)
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
-    # Over four restarts, in stretches of 10 ms.
-    levels = pulse.record_levels(4 * SECONDS + 1, 0.01)
+    # Over four restarts, in stretches of 10 ms; the recording's own first and last few go.
+    levels = pulse.record_levels(4 * SECONDS + 1, 0.01)[5:-5]
     median = statistics.median(levels)
     assert median > 0.05, "the tone did not reach the sound server"
-    dips = [round(i * 0.01, 2) for i, level in enumerate(levels) if level < median / 2]
+    dips = [round((i + 5) * 0.01, 2) for i, level in enumerate(levels) if level < median / 2]
     assert not dips, f"the sound fell below half its level ({median:.3f}) at {dips} s"
     assert player.running()

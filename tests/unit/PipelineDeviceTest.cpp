@@ -37,11 +37,11 @@ public:
     void Play() override { world_.calls.push_back("play"); }
     void Pause() override { world_.calls.push_back("pause"); }
     void Halt() override { world_.calls.push_back("halt"); }
-    SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>&) override
+    SeekResult Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>&) override
     {
         world_.calls.push_back("seek " + std::to_string(std::chrono::duration_cast<milliseconds>(to).count()));
         world_.position = to;
-        return {SeekResult::Outcome::Done, {}, world_.segments};
+        return {SeekResult::Outcome::Done, {}, segment && world_.segments};
     }
     bool QueueNextPass(Time to) override
     {
@@ -416,4 +416,19 @@ TEST(PipelineDeviceTest, ThePollIsAnsweredWithoutAskingThePipeline)
         EXPECT_EQ(p.device.Length(), p.device.Position());
     }
     EXPECT_EQ(p.world.positionQueries, 0);
+}
+
+// A short pass may be wholly on its way before it starts to play (the demuxer reads it while the
+// device stands still after a seek): its end is told once it plays, not lost.
+TEST(PipelineDeviceTest, APassQueuedBeforeItPlaysIsToldOnceItPlays)
+{
+    World world;
+    PipelineDevice device(std::make_unique<FakeMaker>(world));
+    device.Open("movie.mpg", nullptr);
+    world.Say(Kind::PassQueued);
+    EXPECT_EQ(device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(device.Position(), 0);
+    device.Play(true);
+    EXPECT_EQ(device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(device.Position(), device.Length());
 }
