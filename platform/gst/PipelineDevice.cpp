@@ -96,6 +96,9 @@ void PipelineDevice::Resume()
         return;
     m.held = false;
     m.nextEndCheck = {};
+    // The wait for a queued pass stood still too.
+    if (m.joinBy && m.duration)
+        m.joinBy = std::chrono::steady_clock::now() + *m.duration + kJoinGrace;
     if (Runs() || m.queued)
         m.pipeline->Play();
 }
