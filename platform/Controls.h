@@ -34,6 +34,9 @@ public:
 
     // Runs after every repaint of this control, for whoever draws into its window too.
     std::function<void()> AfterPaint;
+    // Runs when whether anything of the control's form can be seen changes (SetSeen), for whoever
+    // draws into its window too.
+    std::function<void(bool seen)> WhenSeen;
 
     // A message that reached this control's window, after the application's hook.
     virtual void WndProc(TMsg& msg);

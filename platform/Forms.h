@@ -54,6 +54,12 @@ public:
 
     void WndProc(TMsg& msg) override;
 
+    // Whether anything of the form can be seen: the platform says when that changes (covered whole,
+    // taken off the screen or minimised, its monitor powered down), and the form tells the controls
+    // in it. A form is taken as seen until the platform says otherwise.
+    bool Seen() const { return seen_; }
+    void SetSeen(bool seen);
+
     // Called once by the application after construction.
     void DoCreate();
 
@@ -64,6 +70,7 @@ private:
     void HideWindow();
 
     TFormDesign design_;
+    bool seen_ = true;
 };
 
 class TApplication : public TComponent {

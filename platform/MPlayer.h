@@ -39,7 +39,8 @@ public:
     // first when AutoRewind is on.
     void Play();
     // Holds the picture and the sound where they are: the mode reads paused until Resume, which
-    // goes on from there; pausing a paused player leaves it paused.
+    // goes on from there; pausing a paused player leaves it paused. The component does this
+    // itself while nothing of Display's form can be seen.
     void Pause();
     void Resume();
     // Places the picture at (Left, Top) of Display, stretched to Right × Bottom pixels.
@@ -56,5 +57,10 @@ public:
 
 private:
     Device& Opened() const;
+    void FollowSight(bool seen);
+
     std::unique_ptr<Device> device_;
+    bool heldUnseen_ = false; // paused because nothing of Display could be seen
+    // Lets the display's sight hook outlive this component harmlessly.
+    std::shared_ptr<TMediaPlayer*> self_ = std::make_shared<TMediaPlayer*>(this);
 };

@@ -1,6 +1,7 @@
 // The class library's members written the same on every platform; the native side of each class is
 // in x11/ and win32/.
 #include <map>
+#include <vector>
 
 #include "Forms.h"
 
@@ -29,6 +30,25 @@ void TWinControl::Register()
 void TWinControl::Unregister()
 {
     Controls().erase(handle_);
+}
+
+void TForm::SetSeen(bool seen)
+{
+    if (seen == seen_)
+        return;
+    seen_ = seen;
+    // A copy: a control told may change what the registry holds.
+    std::vector<TWinControl*> inside;
+    for (const auto& [window, control] : Controls()) {
+        const TWinControl* top = control;
+        while (top->Parent())
+            top = top->Parent();
+        if (top == this && control->WhenSeen)
+            inside.push_back(control);
+    }
+    for (TWinControl* control : inside)
+        if (FindControl(control->Handle()) == control && control->WhenSeen)
+            control->WhenSeen(seen);
 }
 
 void TForm::DoCreate()

@@ -232,6 +232,7 @@ MoviePipeline::MoviePipeline(const std::string& uri, TWinControl* display, const
       memory_(memory)
 {
     try {
+        fileState_ = FileState();
         Build(display, rect);
     } catch (const EMCIDeviceError& error) {
         // Looked at while the pipeline still holds what it took: a descriptor, memory or a
@@ -257,6 +258,7 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<PictureRect>
     audioSink_ = ChooseAudioSink(silent_);
     GstElementFactory* chosen = gst_element_get_factory(audioSink_.get());
     sounds_ = chosen && std::string_view(GST_OBJECT_NAME(chosen)) == "pulsesink";
+    join_.Watch(audioSink_.get());
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
     // The picture keeps time by the system clock, the sound follows it. With the sound server's
     // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen
@@ -346,17 +348,17 @@ void MoviePipeline::Halt()
 // time of a picture therefore lands on a later one, or on none at all near the end. So the pictures
 // and sound before the one wanted are dropped on their way to the sinks, and where the first picture
 // left is still too late (its data was sent earlier) the seek goes back by as much and tries again.
-SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile)
+SeekResult MoviePipeline::Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>& meanwhile)
 {
     if (!videoSink_ || !GST_CLOCK_TIME_IS_VALID(firstFrame_))
-        return SeekTo(to.count(), GST_CLOCK_TIME_NONE, meanwhile);
+        return SeekTo(to.count(), GST_CLOCK_TIME_NONE, segment, meanwhile);
     // Back to the start (a restart) the demuxer reads from the first pack, so the first picture it
     // gives is the movie's first. It need not bear the opening's time: gone back to the start, an
     // MPEG demuxer stamps the stream afresh (a flat movie's first picture, 1.3 s at the opening,
     // came back at 0.2 s and then 0), and skipping up to the opening's time lost that much of every
     // pass. Nothing is skipped then, and later seeks count from the picture found.
     if (to <= Time::zero()) {
-        const SeekResult result = SeekTo(0, GST_CLOCK_TIME_NONE, meanwhile);
+        const SeekResult result = SeekTo(0, GST_CLOCK_TIME_NONE, segment, meanwhile);
         if (const GstClockTime shown = ShownFramePts();
             result.outcome == SeekResult::Outcome::Done && GST_CLOCK_TIME_IS_VALID(shown))
             firstFrame_ = shown;
@@ -371,7 +373,7 @@ SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineM
     const auto keep = [&said](const PipelineMessage& message) { said.push_back(message); };
     for (;;) {
         said.clear();
-        const SeekResult result = SeekTo(from, wanted, keep);
+        const SeekResult result = SeekTo(from, wanted, segment, keep);
         const GstClockTime shown = ShownFramePts();
         const bool late = !GST_CLOCK_TIME_IS_VALID(shown) || shown > wanted + kLateSeek;
         if (result.outcome != SeekResult::Outcome::Done || !late || from == 0 || gst_util_get_timestamp() >= deadline) {
@@ -389,16 +391,19 @@ SeekResult MoviePipeline::Seek(Time to, const std::function<void(const PipelineM
     }
 }
 
-// A flushing, accurate seek to `to`; the sinks take nothing that ends before `skipBefore`, when
-// valid. The picture found is then due at once: the time between the new segment's start and it is
+// A flushing, accurate seek to `to`, a segment seek with `segment` (the pass then ends in
+// SEGMENT_DONE, not EOS, so that the next can follow it); the sinks take nothing that ends before
+// `skipBefore`, when valid. The picture found is then due at once: the time between the new segment's start and it is
 // skipped (the muxing delay at least, during which the first picture would stand still).
-SeekResult MoviePipeline::SeekTo(GstClockTime to, GstClockTime skipBefore,
+SeekResult MoviePipeline::SeekTo(GstClockTime to, GstClockTime skipBefore, bool segment,
                                  const std::function<void(const PipelineMessage&)>& meanwhile)
 {
     const SkipEarlier skipVideo(videoSink_.get(), skipBefore);
     const SkipEarlier skipSound(audioSink_.get(), skipBefore);
-    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, gint64(to)))
+    const auto flags =
+        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE | (segment ? GST_SEEK_FLAG_SEGMENT : 0));
+    if (!gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, gint64(to),
+                          GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
         return {SeekResult::Outcome::Refused, {}};
     MessagePtr error;
     const auto other = [this, &meanwhile](GstMessage* message) { meanwhile(Translate(message)); };
@@ -410,9 +415,26 @@ SeekResult MoviePipeline::SeekTo(GstClockTime to, GstClockTime skipBefore,
     case Wait::Done:
         break;
     }
-    if (const GstClockTime dead = ShownFrameRunningTime(); GST_CLOCK_TIME_IS_VALID(dead))
+    if (const GstClockTime dead = ShownFrameRunningTime(); GST_CLOCK_TIME_IS_VALID(dead)) {
         gst_element_set_start_time(pipeline_.get(), dead);
-    return {SeekResult::Outcome::Done, {}};
+        // Back at the start, the dead time is the muxing delay each queued pass begins with.
+        if (to == 0)
+            lead_ = dead;
+    }
+    return {SeekResult::Outcome::Done, {}, segment};
+}
+
+// Not flushing: the demuxer starts the next pass right behind the last, whose end the decoders and
+// sinks are still working through; its running time goes on from there.
+bool MoviePipeline::QueueNextPass(Time to)
+{
+    // A file that changed under the player is sought afresh, which finds out what became of it;
+    // queued, the demuxer could wait for it for good.
+    if (to != Time::zero() || !GST_CLOCK_TIME_IS_VALID(lead_) || FileState() != fileState_)
+        return false;
+    join_.Expect(lead_);
+    return gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
+                            GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
 std::optional<Time> MoviePipeline::Position()
@@ -439,6 +461,12 @@ PipelineMessage MoviePipeline::Translate(GstMessage* message) const
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
         return {Kind::End, {}};
+    case GST_MESSAGE_SEGMENT_DONE:
+        return {Kind::PassQueued, {}};
+    case GST_MESSAGE_APPLICATION:
+        if (gst_message_has_name(message, PassJoin::kJoined))
+            return {Kind::PassJoined, {}};
+        return {Kind::Other, {}};
     case GST_MESSAGE_ERROR:
         if (!silent_ && FromAudioSink(message))
             return {Kind::SoundError, ErrorText(message, uri_)};
@@ -575,8 +603,21 @@ ElementPtr MoviePipeline::BuildVideoBin(TWinControl* display, const std::optiona
     if (rect)
         SetRenderRectangle(sink.shows, *rect);
     videoSink_ = ShareElement(sink.shows);
+    join_.Watch(sink.element.get());
     placed_ = std::move(sink.placed);
     return std::move(sink.element);
+}
+
+// The file's size and time of change, empty for a movie in memory.
+std::string MoviePipeline::FileState() const
+{
+    if (!memory_.empty())
+        return {};
+    CharPtr fileName(g_filename_from_uri(uri_.c_str(), nullptr, nullptr));
+    std::error_code ec;
+    const auto size = fileName ? std::filesystem::file_size(fileName.get(), ec) : 0;
+    const auto changed = fileName ? std::filesystem::last_write_time(fileName.get(), ec).time_since_epoch().count() : 0;
+    return ec ? std::string("?") : std::to_string(size) + " " + std::to_string(changed);
 }
 
 void MoviePipeline::Fail(GstMessage* error) const

@@ -15,6 +15,7 @@
 
 #include "Controls.h"
 #include "GstHandles.h"
+#include "PassJoin.h"
 #include "Pipeline.h"
 #include "System.h"
 
@@ -44,7 +45,8 @@ public:
     void Play() override;
     void Pause() override;
     void Halt() override;
-    SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) override;
+    SeekResult Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>& meanwhile) override;
+    bool QueueNextPass(Time to) override;
     std::optional<Time> Position() override;
     std::optional<Time> Duration() override;
     std::optional<PipelineMessage> NextMessage() override;
@@ -72,7 +74,7 @@ private:
     GstClockTime ShownFramePts() const;
     GstClockTime ShownFrameTime(bool running) const;
     void ShowPrerollFrame(bool show);
-    SeekResult SeekTo(GstClockTime to, GstClockTime skipBefore,
+    SeekResult SeekTo(GstClockTime to, GstClockTime skipBefore, bool segment,
                       const std::function<void(const PipelineMessage&)>& meanwhile);
 
     // The decoder's description when the message says a video decoder is missing, else "".
@@ -81,6 +83,7 @@ private:
     ElementPtr BuildVideoBin(TWinControl* display, const std::optional<PictureRect>& rect);
 
     [[noreturn]] void Fail(GstMessage* error) const;
+    std::string FileState() const;
 
     bool silent_;
     bool sounds_ = false; // a sound server took the stream
@@ -93,6 +96,11 @@ private:
     std::function<bool(const PictureRect&)> placed_; // the sink's, when it scales
     StoppedElementPtr pipeline_;
     BusPtr bus_;
+    PassJoin join_;
+    // The file as it was opened: one changed since (emptied, overwritten) is not queued again.
+    std::string fileState_;
+    // The muxing delay: when the first frame is due after a seek to the start.
+    GstClockTime lead_ = GST_CLOCK_TIME_NONE;
 };
 
 } // namespace moviegst

@@ -22,6 +22,8 @@ using Time = std::chrono::nanoseconds;
 struct PipelineMessage {
     enum class Kind {
         End,             // the movie has played to its end
+        PassQueued,      // the whole pass is on its way to be shown: the next can be queued behind it
+        PassJoined,      // a pass queued behind the last has reached the screen and the speaker
         Error,           // playback cannot go on; text says why, in the user's terms
         SoundError,      // the sound device failed; the picture could go on without it
         DurationChanged, // the movie's length is known now, or better
@@ -40,6 +42,7 @@ struct SeekResult {
     };
     Outcome outcome = Outcome::Refused;
     PipelineMessage error;
+    bool segmented = false; // the pass from there is to end in PassQueued
 };
 
 // The sound device failed while opening: worth one more try without sound.
@@ -56,8 +59,13 @@ public:
     virtual void Halt() = 0;
     // To the picture `to` after the first one, flushing and accurate: that picture is on show and
     // due at once. Messages that come while it waits go to `meanwhile`; an error ends the wait and
-    // comes back in the result.
-    virtual SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>& meanwhile) = 0;
+    // comes back in the result. With `segment`, a pass that plays to its end from there says
+    // PassQueued rather than End, where the pipeline can.
+    virtual SeekResult Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>& meanwhile) = 0;
+    // After PassQueued: the next pass from `to` (the stream's own time) queued behind the one still
+    // being shown, with nothing flushed, so that the picture and the sound run on without a gap.
+    // False when the pipeline would not.
+    virtual bool QueueNextPass(Time to) = 0;
     // The stream's own time, which need not start at zero; none when the pipeline cannot say.
     virtual std::optional<Time> Position() = 0;
     virtual std::optional<Time> Duration() = 0;

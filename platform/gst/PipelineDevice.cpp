@@ -15,6 +15,8 @@ using std::chrono::milliseconds;
 
 // How long before the last frame's time is up the end counts as reached: about what a rewind takes.
 constexpr Time kRestartLead = milliseconds(20);
+// How long past a pass's length a queued one may take to reach the sinks.
+constexpr Time kJoinGrace = milliseconds(1000);
 
 std::string NoLongerPlayable(const std::string& name)
 {
@@ -70,6 +72,7 @@ void PipelineDevice::Play(bool autoRewind)
         return;
     movie_.pipeline->Play();
     movie_.run = Run::Playing;
+    NowPlaying();
 }
 
 // The pipeline paused holds the frame on show and corks the sound stream: nothing is decoded and
@@ -80,7 +83,7 @@ void PipelineDevice::Pause()
     Movie& m = movie_;
     if (!m.pipeline || m.run == Run::Failed || m.held)
         return;
-    if (Runs())
+    if (Runs() || m.queued)
         m.pipeline->Pause();
     m.held = true;
 }
@@ -93,7 +96,10 @@ void PipelineDevice::Resume()
         return;
     m.held = false;
     m.nextEndCheck = {};
-    if (Runs())
+    // The wait for a queued pass stood still too.
+    if (m.joinBy && m.duration)
+        m.joinBy = std::chrono::steady_clock::now() + *m.duration + kJoinGrace;
+    if (Runs() || m.queued)
         m.pipeline->Play();
 }
 
@@ -113,6 +119,7 @@ TMPModes PipelineDevice::Mode()
 {
     Drain();
     CheckNearEnd();
+    CheckJoined();
     LookForSound();
     if (!movie_.pipeline)
         return TMPModes::mpNotReady;
@@ -174,6 +181,9 @@ void PipelineDevice::OpenMovie(const MovieSource& source, TWinControl* display)
     Hook();
     QueryDuration();
     QueryOrigin();
+    // The first pass, too, in segments, so that its end leads into the next.
+    Seek(0);
+    movie_.fromStart = true;
 }
 
 // The helpers below take no messages, so that message handling never re-enters itself.
@@ -194,8 +204,13 @@ std::int64_t PipelineDevice::CurrentPosition()
     if (m.run == Run::AtEnd)
         return CurrentLength();
     if (m.run != Run::Failed)
-        if (const std::optional<Time> at = m.pipeline->Position(); at && *at >= Time::zero())
-            m.lastPositionMs = ToMs(std::max(*at - m.origin, Time::zero()));
+        if (const std::optional<Time> at = m.pipeline->Position(); at && *at >= Time::zero()) {
+            // The rest of the last pass, still on the screen, is not where the new one stands.
+            if (m.joinFrom && *at < *m.joinFrom)
+                m.joinFrom.reset();
+            if (!m.joinFrom)
+                m.lastPositionMs = ToMs(std::max(*at - m.origin, Time::zero()));
+        }
     if (m.lengthMs >= 0)
         m.lastPositionMs = std::min(m.lastPositionMs, m.lengthMs);
     return m.lastPositionMs;
@@ -205,10 +220,19 @@ void PipelineDevice::Seek(std::int64_t ms)
 {
     Movie& m = movie_;
     m.nextEndCheck = {};
+    m.joinFrom.reset();
+    m.joinBy.reset();
+    m.passOnItsWay = false;
+    const bool queued = std::exchange(m.queued, false);
+    if (queued && QueueNextPass(ms))
+        return;
+    // A queued pass that could not follow (late, or the file has changed) is sought afresh, in a
+    // pass that ends the plain way: an end without a picture tells a spoiled file.
+    const bool segment = !queued && !std::exchange(m.plainNext, false);
     // An end of stream still queued from before the seek must not count against the new pass.
     m.fromStart = false;
     const bool playing = Runs();
-    if (playing)
+    if (playing || queued)
         m.pipeline->Pause();
     // Taken as moved before the pipeline settles, so that what it says meanwhile counts against
     // the new place; undone if it would not seek.
@@ -217,7 +241,7 @@ void PipelineDevice::Seek(std::int64_t ms)
     if (m.run == Run::AtEnd)
         m.run = Run::Paused;
     const SeekResult result =
-        m.pipeline->Seek(milliseconds(ms), [this](const PipelineMessage& message) { Handle(message); });
+        m.pipeline->Seek(milliseconds(ms), segment, [this](const PipelineMessage& message) { Handle(message); });
     switch (result.outcome) {
     case SeekResult::Outcome::Failed:
         Handle(result.error);
@@ -229,6 +253,7 @@ void PipelineDevice::Seek(std::int64_t ms)
     case SeekResult::Outcome::Done:
     case SeekResult::Outcome::TimedOut:
         m.fromStart = ms == 0;
+        m.segmented = result.segmented && m.endsBySegment;
         break;
     }
     // Unless the seek found the end, or found nothing playable.
@@ -254,13 +279,74 @@ void PipelineDevice::EndReached()
     m.pipeline->Pause();
 }
 
+// The whole pass has left the demuxer; its last part is still on its way to the screen and the
+// speaker, and the pipeline plays on through it. The program hears of the end now, and its restart
+// (one poll later at the most) queues the next pass right behind this one.
+void PipelineDevice::PassQueued()
+{
+    Movie& m = movie_;
+    if (m.fromStart && m.pipeline->HasPicture() && !m.pipeline->ShowsFrame()) {
+        Failed(NoLongerPlayable(maker_->NameOf(m.source)));
+        return;
+    }
+    if (m.lengthMs < 0)
+        QueryDuration();
+    if (m.lengthMs < 0)
+        m.lengthMs = m.lastPositionMs;
+    m.run = Run::AtEnd;
+    m.queued = true;
+}
+
+// From the end of a queued pass. A restart that comes once that pass has been shown to its end
+// finds the sinks run dry: what it queued would be late, and dropped; a flushing seek starts it
+// afresh instead (the sound pauses, and goes on from the start).
+bool PipelineDevice::QueueNextPass(std::int64_t ms)
+{
+    Movie& m = movie_;
+    const std::optional<Time> at = m.pipeline->Position();
+    const Time frame = m.pipeline->FrameDuration();
+    if (!at || !m.duration || *at - m.origin >= *m.duration - frame)
+        return false;
+    if (!m.pipeline->QueueNextPass(milliseconds(ms)))
+        return false;
+    m.joinFrom = at;
+    // Within the rest of the last pass, which the position does not tell exactly: a pass at most.
+    m.joinBy = std::chrono::steady_clock::now() + *m.duration + kJoinGrace;
+    m.lastPositionMs = ms;
+    m.fromStart = ms == 0;
+    m.run = Run::Playing; // the pipeline never stopped
+    return true;
+}
+
+// The pass now playing may have been wholly queued while it stood still, just after a seek.
+void PipelineDevice::NowPlaying()
+{
+    if (std::exchange(movie_.passOnItsWay, false) && movie_.run == Run::Playing)
+        PassQueued();
+}
+
+// A queued pass that never reaches the sinks finds a file that has changed under the player (the
+// demuxer has nothing left to read): the start is sought afresh, which then finds out what is wrong.
+void PipelineDevice::CheckJoined()
+{
+    Movie& m = movie_;
+    if (!m.pipeline || !m.joinBy || !Runs() || std::chrono::steady_clock::now() < *m.joinBy)
+        return;
+    m.joinBy.reset();
+    m.plainNext = true;
+    Seek(0);
+    m.fromStart = true;
+}
+
 // The end is taken a little before the last frame's time is up, so that the rewind the program
 // asks for next (one poll later at the most) has the first frame on the screen just as the last
 // one's time runs out: no frame is shown twice as long at the loop.
 void PipelineDevice::CheckNearEnd()
 {
     Movie& m = movie_;
-    if (!m.pipeline || !Runs() || !m.duration)
+    // A segmented pass says when it ends; the program's ticks are then answered from what the
+    // device holds, without a question through the pipeline.
+    if (!m.pipeline || !Runs() || !m.duration || m.segmented)
         return;
     // The program asks every few milliseconds; the position is only looked at again when the
     // end may be near, since asking walks the whole pipeline.
@@ -310,8 +396,20 @@ void PipelineDevice::Handle(const PipelineMessage& message)
         return;
     switch (message.kind) {
     case PipelineMessage::Kind::End:
+        // A pipeline that would not end a pass in segments is watched for the end from now on.
+        if (m.segmented)
+            m.endsBySegment = m.segmented = false;
         if (m.run != Run::AtEnd)
             EndReached();
+        break;
+    case PipelineMessage::Kind::PassQueued:
+        if (m.run == Run::Playing)
+            PassQueued();
+        else if (m.run == Run::Paused)
+            m.passOnItsWay = true;
+        break;
+    case PipelineMessage::Kind::PassJoined:
+        m.joinBy.reset();
         break;
     case PipelineMessage::Kind::SoundError:
         // The sound server went away: a short hitch beats a frozen or vanished picture. A desktop
@@ -386,17 +484,22 @@ void PipelineDevice::Reopen(bool silent)
         m.soundLost = !m.pipeline->HasSound();
     m.silent = silent;
     m.fromStart = false;
+    m.segmented = false;
+    m.queued = false;
+    m.joinFrom.reset();
+    m.joinBy.reset();
+    m.passOnItsWay = false;
     Hook();
     // At the end stay at the end: the program rewinds from there.
     if (before == Run::AtEnd)
         return;
     m.run = Run::Paused;
-    if (position > 0)
-        Seek(position);
+    Seek(position);
     if (m.pipeline && m.run == Run::Paused && before == Run::Playing) {
         m.run = Run::Playing;
         if (Runs())
             m.pipeline->Play();
+        NowPlaying();
     }
 }
 

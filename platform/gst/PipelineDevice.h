@@ -53,6 +53,14 @@ private:
         bool silent = false;          // opened without sound
         bool soundLost = false;       // the sound server went away: looking for it to come back
         bool fromStart = false;       // the pass under way began at the start
+        bool segmented = false;       // the pass under way ends in PassQueued, not End
+        bool endsBySegment = true;    // false once a segmented pass ended in End all the same
+        bool queued = false;          // at the end by PassQueued: its last part is still being shown
+        std::optional<Time> joinFrom; // the pipeline still shows the last pass, from this time on
+        bool passOnItsWay = false;    // PassQueued came while the pass stood still, before it played
+        bool plainNext = false;       // the next seek's pass ends in End, to find out what is wrong
+        // A queued pass that has not reached the sinks by then never will (the file changed).
+        std::optional<std::chrono::steady_clock::time_point> joinBy;
         std::string failure;          // why playback stopped, until the program has been told
         std::optional<Time> duration; // as the pipeline says it
         std::int64_t lengthMs = -1;   // the length the program is told; -1 while unknown
@@ -67,6 +75,10 @@ private:
     std::int64_t CurrentPosition();
     void Seek(std::int64_t ms);
     void EndReached();
+    void PassQueued();
+    void NowPlaying();
+    void CheckJoined();
+    bool QueueNextPass(std::int64_t ms);
     void CheckNearEnd();
     void LookForSound();
     void Drain();

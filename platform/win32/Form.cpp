@@ -2,6 +2,7 @@
 
 #include "Saver.h"
 #include "SaverHost.h"
+#include "Sight.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ namespace win32 {
 void ShowForm(TForm& form, int showCommand)
 {
     HWND window = Hwnd(form.Handle());
+    if (Application.MainForm() == &form)
+        WatchSight(form);
     const bool inHost = HostWindow() != nullptr;
     if (inHost)
         FitToHostWindow(window);

@@ -3,6 +3,7 @@
 #include "Module.h"
 #include "Painting.h"
 #include "Saver.h"
+#include "Sight.h"
 #include "SystemError.h"
 
 namespace {
@@ -28,6 +29,11 @@ LRESULT CALLBACK ControlProcedure(HWND window, UINT message, WPARAM wParam, LPAR
         Application.Dispatch([&] { control->WndProc(msg); });
         return 0;
     }
+    case WM_SIZE:
+    case WM_POWERBROADCAST:
+        if (auto* form = dynamic_cast<TForm*>(control))
+            win32::NoteSight(*form, message, wParam, lParam);
+        return DefWindowProcA(window, message, wParam, lParam);
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }

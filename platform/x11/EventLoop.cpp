@@ -9,6 +9,7 @@
 #include "Connection.h"
 #include "Saver.h"
 #include "Screen.h"
+#include "Sight.h"
 #include "Translate.h"
 #include "posix/LoopServices.h"
 
@@ -74,6 +75,7 @@ void TEventLoop::ScreenChanged()
 
 void TEventLoop::Process(XEvent& event)
 {
+    x11::NoteSight(event);
     if (modal_ && event.xany.window == modal_->Handle()) {
         modal_->Handle(event);
         return;

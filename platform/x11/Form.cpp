@@ -10,6 +10,7 @@
 #include "Saver.h"
 #include "SaverHost.h"
 #include "Screen.h"
+#include "Sight.h"
 #include "WindowManager.h"
 #include "wayland/Native.h"
 
@@ -63,14 +64,17 @@ TForm::TForm(TComponent* owner, const TFormDesign& design)
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         XChangeWindowAttributes(x.Dpy(), window, CWOverrideRedirect, &attributes);
-        XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | (SaverHost().TakesInput ? input : 0));
+        XSelectInput(x.Dpy(), window,
+                     ExposureMask | StructureNotifyMask | VisibilityChangeMask | (SaverHost().TakesInput ? input : 0));
         XReparentWindow(x.Dpy(), window, parent, 0, 0);
         x.Own().Drop(window, x11::TopLevels::Unsought);
         x.SetText(window, XA_WM_NAME, design.Caption);
         x11::WatchScreenChanges();
         return;
     }
-    XSelectInput(x.Dpy(), window, ExposureMask | StructureNotifyMask | input | FocusChangeMask);
+    XSelectInput(x.Dpy(), window,
+                 ExposureMask | StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask | input |
+                     FocusChangeMask);
     x.SetText(window, XA_WM_NAME, design.Caption);
     Atom protocols[] = {x.A().WM_DELETE_WINDOW};
     XSetWMProtocols(x.Dpy(), window, protocols, 1);
@@ -100,6 +104,8 @@ void TForm::Show()
             Application.Dispatch([this] { OnShow(*this); });
         return;
     }
+    if (Application.MainForm() == this)
+        x11::WatchSight(*this);
     XMapRaised(x11::X().Dpy(), static_cast<Window>(Handle()));
     if (Application.MainForm() == this && SaverHost().CoversOtherMonitors)
         x11::CoverOtherMonitors();

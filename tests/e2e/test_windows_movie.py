@@ -94,3 +94,20 @@ def test_the_window_panel_and_picture_follow_a_change_of_the_screens_size(xserve
     xserver.key("a")
     assert player.wait_exit(15) == 0
     assert os.listdir(workdir) == []
+
+
+def test_minimised_it_pauses_and_restored_it_goes_on(xserver, wine, workdir, pulse):
+    player, bounds = playing_full_screen(wine, xserver, workdir, pulse)
+    assert pulse.record_rms(1.0) > 0.01, "no sound reached the sound server"
+    screen = (0, 0, xserver.width, xserver.height)
+    main = player.main_window()
+    assert player.run_helper("win32_launch", "minimise", "Form1") == 0
+    wait_for(lambda: xserver.bounds(main) != screen, 10, "the window minimised")
+    wait_for(lambda: pulse.record_rms(0.3) < 0.001, 10, "the sound to stop")
+    assert pulse.record_rms(2.0) < 0.001, "sound while the window is minimised"
+
+    assert player.run_helper("win32_launch", "restore", "Form1") == 0
+    wait_for(lambda: xserver.bounds(main) == screen, 10, "the window back over the whole screen")
+    wait_for(lambda: pulse.record_rms(0.3) > 0.01, 10, "the sound back")
+    picture_moves(xserver, bounds)
+    assert player.running()

@@ -22,6 +22,8 @@ struct World {
     bool showsFrame = true;
     bool refusesSound = false;
     bool soundServer = true; // a sound server answers
+    bool segments = true;    // passes end in PassQueued
+    int positionQueries = 0;
     std::vector<std::string> calls;
 
     void Say(PipelineMessage::Kind kind, const std::string& text = {}) { messages.push_back({kind, text}); }
@@ -37,13 +39,22 @@ public:
     void Play() override { world_.calls.push_back("play"); }
     void Pause() override { world_.calls.push_back("pause"); }
     void Halt() override { world_.calls.push_back("halt"); }
-    SeekResult Seek(Time to, const std::function<void(const PipelineMessage&)>&) override
+    SeekResult Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>&) override
     {
         world_.calls.push_back("seek " + std::to_string(std::chrono::duration_cast<milliseconds>(to).count()));
         world_.position = to;
-        return {SeekResult::Outcome::Done, {}};
+        return {SeekResult::Outcome::Done, {}, segment && world_.segments};
     }
-    std::optional<Time> Position() override { return world_.position; }
+    bool QueueNextPass(Time to) override
+    {
+        world_.calls.push_back("queue " + std::to_string(std::chrono::duration_cast<milliseconds>(to).count()));
+        return true;
+    }
+    std::optional<Time> Position() override
+    {
+        ++world_.positionQueries;
+        return world_.position;
+    }
     std::optional<Time> Duration() override { return world_.duration; }
     std::optional<PipelineMessage> NextMessage() override
     {
@@ -113,6 +124,7 @@ struct EndCase {
     const char* what;
     bool endMessage;
     Time position;
+    bool segments = true;
 };
 
 class EndOfAPassTest : public testing::TestWithParam<EndCase> {};
@@ -120,7 +132,16 @@ class EndOfAPassTest : public testing::TestWithParam<EndCase> {};
 TEST_P(EndOfAPassTest, StopsAtTheEndAndRewindsOnPlay)
 {
     const EndCase& c = GetParam();
-    Playing p;
+    World world;
+    world.segments = c.segments;
+    PipelineDevice device(std::make_unique<FakeMaker>(world));
+    struct {
+        World& world;
+        PipelineDevice& device;
+    } p{world, device};
+    device.Open("movie.mpg", nullptr);
+    device.Play(true);
+    world.calls.clear();
     p.world.position = c.position;
     if (c.endMessage)
         p.world.Say(Kind::End);
@@ -138,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndOfAPassTest,
                          testing::Values(EndCase{"end of stream a little short of the length", true,
                                                  milliseconds(3990)},
                                          // The last frame's time (40 ms) less the lead taken for the rewind (20 ms).
-                                         EndCase{"the last frame about to run out", false, milliseconds(4020)}),
+                                         EndCase{"the last frame about to run out where passes do not end in "
+                                                 "segments",
+                                                 false, milliseconds(4020), false}),
                          [](const testing::TestParamInfo<EndCase>& info) { return CaseName(info.param.what); });
 
 TEST(PipelineDeviceTest, AFailureIsReportedOnceAndTheDeviceStaysStoppedShortOfTheEnd)
@@ -178,7 +201,7 @@ TEST(PipelineDeviceTest, ASoundDeviceThatRefusesAtOpeningLeavesTheMovieSilent)
     device.Open("movie.mpg", nullptr);
     device.Play(true);
     EXPECT_EQ(device.Mode(), TMPModes::mpPlaying);
-    EXPECT_EQ(world.calls, (std::vector<std::string>{"sound refused", "open silent", "play"}));
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"sound refused", "open silent", "seek 0", "play"}));
 }
 
 TEST(PipelineDeviceTest, ASoundDeviceThatFailsWhilePlayingIsLeftAndThePictureGoesOnFromWhereItWas)
@@ -222,7 +245,7 @@ TEST(PipelineDeviceTest, AMovieOpenedWithoutASoundServerDoesNotLookForOne)
     device.Play(true);
     world.soundServer = true;
     EXPECT_EQ(device.Mode(), TMPModes::mpPlaying);
-    EXPECT_EQ(world.calls, (std::vector<std::string>{"open", "play"}));
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"open", "seek 0", "play"}));
 }
 
 // A pass from the start of a playable movie shows pictures; one that ends without any means the
@@ -350,4 +373,102 @@ TEST(PipelineDeviceTest, ReopenedWhilePausedItStaysPaused)
     p.device.Resume();
     EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
     EXPECT_EQ(p.world.calls.back(), "play");
+}
+
+// A pass that ends in a segment is at its end once the whole of it is on its way to be shown: the
+// device reads stopped at the end, the pipeline plays on through the rest, and the restart queues
+// the next pass behind it, flushing nothing, so that the sound never runs dry.
+TEST(PipelineDeviceTest, ARestartAtTheEndOfASegmentQueuesTheNextPassWithoutAFlush)
+{
+    Playing p;
+    p.world.position = milliseconds(3700);
+    p.world.Say(Kind::PassQueued);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(p.device.Length(), 4000);
+    EXPECT_EQ(p.device.Position(), 4000);
+    EXPECT_EQ(p.device.Position(), p.device.Length());
+    EXPECT_TRUE(p.world.calls.empty());
+
+    p.device.SetPosition(0);
+    p.device.Play(true);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.device.Position(), 0);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"queue 0", "play"}));
+}
+
+// Asked late, once the last pass has been shown to its end, a queued pass would come too late and
+// be dropped: the restart then seeks to the start, and plays from there.
+TEST(PipelineDeviceTest, ARestartAskedLateStillPlaysFromTheStart)
+{
+    Playing p;
+    p.world.position = milliseconds(3700);
+    p.world.Say(Kind::PassQueued);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+    p.world.position = milliseconds(4000);
+    p.device.SetPosition(0);
+    p.device.Play(true);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    EXPECT_EQ(p.device.Position(), 0);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"pause", "seek 0", "play"}));
+}
+
+// Until the restart it stays stopped at the end, however often the program looks, and a pause
+// there holds the rest of the pass too.
+TEST(PipelineDeviceTest, AtTheEndOfASegmentItStaysThereUntilTheRestart)
+{
+    Playing p;
+    p.world.position = milliseconds(3700);
+    p.world.Say(Kind::PassQueued);
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+        EXPECT_EQ(p.device.Position(), p.device.Length());
+    }
+    p.device.Pause();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpPaused);
+    p.device.Resume();
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(p.world.calls, (std::vector<std::string>{"pause", "play"}));
+}
+
+// A segment's end that comes when the device was stopped short of it (it failed) leaves it so.
+TEST(PipelineDeviceTest, AnEndOfASegmentAfterAFailureLeavesTheDeviceStoppedShortOfTheEnd)
+{
+    Playing p;
+    p.world.position = milliseconds(1000);
+    p.world.Say(Kind::Error, "Could not demultiplex stream.");
+    EXPECT_THROW(p.device.Mode(), EMCIDeviceError);
+    p.world.Say(Kind::PassQueued);
+    EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+    EXPECT_LT(p.device.Position(), p.device.Length());
+}
+
+// The program's poll asks every 10 ms; while a pass plays, and at its end, the device answers from
+// what it holds and what the pipeline said, without a question through the pipeline.
+TEST(PipelineDeviceTest, ThePollIsAnsweredWithoutAskingThePipeline)
+{
+    Playing p;
+    p.world.positionQueries = 0;
+    for (int tick = 0; tick < 100; ++tick)
+        EXPECT_EQ(p.device.Mode(), TMPModes::mpPlaying);
+    p.world.Say(Kind::PassQueued);
+    for (int tick = 0; tick < 100; ++tick) {
+        EXPECT_EQ(p.device.Mode(), TMPModes::mpStopped);
+        EXPECT_EQ(p.device.Length(), p.device.Position());
+    }
+    EXPECT_EQ(p.world.positionQueries, 0);
+}
+
+// A short pass may be wholly on its way before it starts to play (the demuxer reads it while the
+// device stands still after a seek): its end is told once it plays, not lost.
+TEST(PipelineDeviceTest, APassQueuedBeforeItPlaysIsToldOnceItPlays)
+{
+    World world;
+    PipelineDevice device(std::make_unique<FakeMaker>(world));
+    device.Open("movie.mpg", nullptr);
+    world.Say(Kind::PassQueued);
+    EXPECT_EQ(device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(device.Position(), 0);
+    device.Play(true);
+    EXPECT_EQ(device.Mode(), TMPModes::mpStopped);
+    EXPECT_EQ(device.Position(), device.Length());
 }
