@@ -36,7 +36,9 @@ def test_lost_x_server_ends_the_program_and_removes_the_working_file(xserver, la
     # The killed server's lock and socket go with the test's clean-up.
     assert xserver.left_behind() != []
     xserver.close()
-    assert xserver.left_behind() == []
+    # Another test's server may be taking the freed number over meanwhile: its files are its own
+    # once its lock names it.
+    wait_for(lambda: xserver.left_behind() == [], 5, "the killed server's lock and socket to be gone")
 
 
 def test_lost_sound_server_leaves_the_picture_playing(xserver, launch, workdir):

@@ -22,7 +22,7 @@ def tone_program(tmp_path_factory):
                     f"sine=f=441:d={SECONDS}:sample_rate=44100", "-c:v", "mpeg1video", "-b:v", "1500k",
                     "-c:a", "mp2", "-b:a", "224k", "-f", "mpeg", movie], check=True, timeout=120)
     program = os.path.join(folder, "moviesaver-tone")
-    subprocess.run(["python3", os.path.join(REPO, "resources", "fill_program.py"),
+    subprocess.run(["python3", os.path.join(REPO, "maker", "fill_program.py"),
                     os.path.join(BUILD, "moviesaver-template"), movie, program], check=True, capture_output=True,
                    timeout=60)
     return program
