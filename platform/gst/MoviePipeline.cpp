@@ -30,6 +30,9 @@ constexpr GstClockTime kOpenTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
 // A picture found this much after the one a seek asked for counts as found too late.
 constexpr GstClockTime kLateSeek = 100 * GST_MSECOND;
+// A first picture that comes back at the start this much off its time at the opening: the stream is
+// stamped afresh at each return to its start.
+constexpr GstClockTime kSteadyStart = 40 * GST_MSECOND;
 const char* const kUnknownError = "Unknown error code";
 // A sound server that has not answered by then counts as none.
 constexpr std::chrono::milliseconds kSoundServerTimeout{2000};
@@ -308,6 +311,7 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<PictureRect>
         }
     }
     firstFrame_ = ShownFramePts();
+    openedFirst_ = firstFrame_;
     ShowPrerollFrame(true);
 }
 
@@ -351,16 +355,27 @@ void MoviePipeline::Halt()
 SeekResult MoviePipeline::Seek(Time to, bool segment, const std::function<void(const PipelineMessage&)>& meanwhile)
 {
     if (!videoSink_ || !GST_CLOCK_TIME_IS_VALID(firstFrame_))
-        return SeekTo(to.count(), GST_CLOCK_TIME_NONE, segment, meanwhile);
+        return SeekTo(to.count(), GST_CLOCK_TIME_NONE, segment && steadyStart_, meanwhile);
     // Back to the start (a restart) the demuxer reads from the first pack, so the first picture it
     // gives is the movie's first. It need not bear the opening's time: gone back to the start, an
     // MPEG demuxer stamps the stream afresh (a flat movie's first picture, 1.3 s at the opening,
     // came back at 0.2 s and then 0), and skipping up to the opening's time lost that much of every
     // pass. Nothing is skipped then, and later seeks count from the picture found.
     if (to <= Time::zero()) {
-        const SeekResult result = SeekTo(0, GST_CLOCK_TIME_NONE, segment, meanwhile);
-        if (const GstClockTime shown = ShownFramePts();
-            result.outcome == SeekResult::Outcome::Done && GST_CLOCK_TIME_IS_VALID(shown))
+        SeekResult result = SeekTo(0, GST_CLOCK_TIME_NONE, segment && steadyStart_, meanwhile);
+        GstClockTime shown = ShownFramePts();
+        if (result.outcome != SeekResult::Outcome::Done || !GST_CLOCK_TIME_IS_VALID(shown))
+            return result;
+        // A stream stamped afresh at each return to its start (a flat movie's) gives each pass its
+        // own times, and a pass queued behind another would join it at the wrong place: its passes
+        // are sought one by one from the start, each ending at the stream's end.
+        if (segment && steadyStart_ && GST_CLOCK_TIME_IS_VALID(openedFirst_) &&
+            std::max(shown, openedFirst_) - std::min(shown, openedFirst_) > kSteadyStart) {
+            steadyStart_ = false;
+            result = SeekTo(0, GST_CLOCK_TIME_NONE, false, meanwhile);
+            shown = ShownFramePts();
+        }
+        if (GST_CLOCK_TIME_IS_VALID(shown))
             firstFrame_ = shown;
         return result;
     }
@@ -373,7 +388,7 @@ SeekResult MoviePipeline::Seek(Time to, bool segment, const std::function<void(c
     const auto keep = [&said](const PipelineMessage& message) { said.push_back(message); };
     for (;;) {
         said.clear();
-        const SeekResult result = SeekTo(from, wanted, segment, keep);
+        const SeekResult result = SeekTo(from, wanted, segment && steadyStart_, keep);
         const GstClockTime shown = ShownFramePts();
         const bool late = !GST_CLOCK_TIME_IS_VALID(shown) || shown > wanted + kLateSeek;
         if (result.outcome != SeekResult::Outcome::Done || !late || from == 0 || gst_util_get_timestamp() >= deadline) {
@@ -430,7 +445,7 @@ bool MoviePipeline::QueueNextPass(Time to)
 {
     // A file that changed under the player is sought afresh, which finds out what became of it;
     // queued, the demuxer could wait for it for good.
-    if (to != Time::zero() || !GST_CLOCK_TIME_IS_VALID(lead_) || FileState() != fileState_)
+    if (to != Time::zero() || !steadyStart_ || !GST_CLOCK_TIME_IS_VALID(lead_) || FileState() != fileState_)
         return false;
     join_.Expect(lead_);
     return gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,

@@ -89,7 +89,9 @@ private:
     bool sounds_ = false; // a sound server took the stream
     std::string uri_;
     std::span<const std::uint8_t> memory_;
-    GstClockTime firstFrame_ = GST_CLOCK_TIME_NONE; // the first picture's own time, once prerolled
+    GstClockTime firstFrame_ = GST_CLOCK_TIME_NONE;  // the first picture's own time, once prerolled
+    GstClockTime openedFirst_ = GST_CLOCK_TIME_NONE; // the same at the opening
+    bool steadyStart_ = true;                        // a return to the start finds the first picture at its time again
     // Declared first, destroyed last: the pipeline goes down before the elements we keep of it.
     StoppedElementPtr audioSink_;
     std::shared_ptr<GstElement> videoSink_;
