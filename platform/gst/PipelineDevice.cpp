@@ -254,6 +254,10 @@ void PipelineDevice::Seek(std::int64_t ms)
     case SeekResult::Outcome::TimedOut:
         m.fromStart = ms == 0;
         m.segmented = result.segmented && m.endsBySegment;
+        // A pass from the start watched for its end by position: the stream may be stamped afresh
+        // at each return to its start, so its first frame's time is read again.
+        if (ms == 0 && !m.segmented && result.outcome == SeekResult::Outcome::Done)
+            QueryOrigin();
         break;
     }
     // Unless the seek found the end, or found nothing playable.
