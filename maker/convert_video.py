@@ -34,6 +34,7 @@ import time
 
 import check_movie
 import mpeg_mux
+import seam
 from children import Children
 
 FRAME_W, FRAME_H = 352, 288
@@ -506,11 +507,9 @@ def sound_filter(info):
     return ",".join(steps)
 
 
-def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
-    """Pass one: the MPEG-1 video and the decoded sound, with progress; and where the video has sound,
-    that sound in Layer II already, for the number of frames the picture is expected to need."""
-    m1v, wav = os.path.join(tmp, "video.m1v"), os.path.join(tmp, "sound.wav")
-    mp2 = os.path.join(tmp, "sound.mp2") if info["sound"] and sound_frames_ else None
+def encode(path, info, p, tmp, children, log, soften=0):
+    """Pass one: the MPEG-1 video and the decoded sound, with progress."""
+    m1v, raw = os.path.join(tmp, "video.m1v"), os.path.join(tmp, "sound.raw")
     # The decoder's threads each hold pictures of the source: ffmpeg's own choice, a thread for each
     # core, takes nearly 200 MB for a 1080p H.264 video on 16 cores, and more on more; four decode
     # as fast as the encoder takes them, in half that.
@@ -521,9 +520,8 @@ def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
             "-t", f"{info['duration']:.6f}", "-f", "mpeg1video", "file:" + m1v]
     if info["sound"]:
         args += ["-map", "0:a:0", "-vn", "-af", sound_filter(info), "-ac", "2", "-ar", str(p["sample_rate"]),
-                 "-c:a", "pcm_s16le", "-t", f"{info['duration']:.6f}", "-f", "wav", "file:" + wav]
-    if mp2:
-        args += ["-map", "0:a:0", "-vn", *sound_encoding(sound_frames_, p, sound_filter(info)), "file:" + mp2]
+                 "-c:a", "pcm_s16le", "-t", f"{info['duration']:.6f}", "-f", "s16le",
+                 "file:" + raw]
     args += ["-progress", "pipe:1", "-nostats"]
     progress = Progress("converting" if not soften else "converting again, softer", info["duration"])
     err_path = os.path.join(tmp, "ffmpeg.log")
@@ -541,40 +539,64 @@ def encode(path, info, p, tmp, children, log, soften=0, sound_frames_=None):
         raise no_room(errors, tmp) or ConvertError(
             f"{info['name']} is damaged: ffmpeg stopped converting it ({ffmpeg_reason(errors)})")
     progress.finish()
-    return m1v, wav if info["sound"] else None, mp2
+    return m1v, raw if info["sound"] else None
 
 
 def sound_frames(pictures, p):
-    """How many Layer II frames the sound gets: as long as the picture, to the nearest frame (the
+    """How many Layer II frames the sound gets: the fewest that last as long as the picture (the
     Video-CD layout stops it a little early, see mpeg_mux.py)."""
     if p["vcd"]:
         return mpeg_mux.audio_frames_for(pictures)
     num, den = p["fps"]
-    return max(1, round(pictures * den * p["sample_rate"] / (num * mpeg_mux.AUDIO_FRAME_SAMPLES)))
+    return max(1, -(-pictures * den * p["sample_rate"] // (num * mpeg_mux.AUDIO_FRAME_SAMPLES)))
 
 
-def sound_encoding(frames, p, before="anull"):
-    """Layer II sound of exactly that many frames (cut, or padded with silence), faded in and out
-    over a few hundredths of a second so the loop does not click; `before` is the filter the sound
-    takes first."""
+def layer2(p):
+    return ["-c:a", "mp2", "-b:a", str(SOUND_BITRATE), "-ar", str(p["sample_rate"]), "-ac", "2", "-f", "mp2"]
+
+
+def encode_sound(raw, frames, pictures, p, tmp, children):
+    """The sound for that many frames: the video's own as a loop (see seam.py), or silence."""
+    mp2 = os.path.join(tmp, "sound.mp2")
     rate = p["sample_rate"]
     samples = frames * mpeg_mux.AUDIO_FRAME_SAMPLES
-    seconds = samples / rate
-    return ["-af", f"{before},aresample={rate},apad,atrim=end_sample={samples},afade=t=in:d=0.03,"
-                   f"afade=t=out:st={max(0.0, seconds - 0.06):.4f}:d=0.06",
-            "-c:a", "mp2", "-b:a", str(SOUND_BITRATE), "-ar", str(rate), "-ac", "2", "-f", "mp2"]
-
-
-def encode_sound(wav, frames, p, tmp, children):
-    """The sound for that many frames: the video's own, or silence."""
-    mp2 = os.path.join(tmp, "sound.mp2")
-    source = (["-i", "file:" + wav] if wav else
-              ["-f", "lavfi", "-i", f"anullsrc=r={p['sample_rate']}:cl=stereo"])
-    code, errors = run_ffmpeg(children, source + sound_encoding(frames, p) + ["file:" + mp2],
-                              os.path.join(tmp, "ffmpeg-sound.log"))
+    err_path = os.path.join(tmp, "ffmpeg-sound.log")
+    if not raw:
+        code, errors = run_ffmpeg(children, ["-f", "lavfi", "-i", f"anullsrc=r={rate}:cl=stereo",
+                                             "-af", f"atrim=end_sample={samples}", *layer2(p), "file:" + mp2],
+                                  err_path)
+    else:
+        with open(err_path, "w") as err:
+            with children.started(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "s16le",
+                                   "-ar", str(rate), "-ac", "2", "-i", "pipe:0", *layer2(p), "file:" + mp2],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err) as proc:
+                try:
+                    num, den = p["fps"]
+                    ends = pictures * den * rate // num
+                    seam.encoder_input(raw, rate, samples, ends, proc.stdin.write)
+                    proc.stdin.close()
+                except BrokenPipeError:
+                    pass
+            code = proc.returncode
+        with open(err_path, errors="replace") as f:
+            errors = f.read()
     if code != 0:
         raise no_room(errors, tmp) or ConvertError(f"the sound could not be encoded ({ffmpeg_reason(errors)})")
+    if raw:
+        drop_first_frame(mp2, p)
     return mp2
+
+
+def drop_first_frame(mp2, p):
+    """The frame that primed the encoder goes (Layer II frames stand alone)."""
+    with open(mp2, "rb") as f:
+        header = f.read(4)
+        if len(header) < 4:
+            raise ConvertError("the sound could not be encoded (the encoder wrote no sound)")
+        f.seek(144 * SOUND_BITRATE // p["sample_rate"] + ((header[2] >> 1) & 1))
+        with open(mp2 + ".loop", "wb") as out:
+            shutil.copyfileobj(f, out)
+    os.replace(mp2 + ".loop", mp2)
 
 
 class CheckAside(threading.Thread):
@@ -643,14 +665,11 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
             raise ConvertError(f"the temporary folder {where} has {free_text(where)} free; converting "
                                f"{info['name']} needs about {need / 1e6:.0f} MB there (set TMPDIR to a "
                                f"folder with more room)")
-        # The sound is encoded beside the picture for the length the picture is expected to have, and
-        # again after it only where the picture came out of another length.
         expected = info["duration"] * fps
-        expected_frames = sound_frames(round(expected), p)
         for soften in range(0, 6 if p["vcd"] else 1):
             # A recording under way reads as a video that ends early, or as a damaged one.
             try:
-                m1v, wav, mp2 = encode(path, info, p, tmp, children, log, soften, expected_frames)
+                m1v, raw = encode(path, info, p, tmp, children, log, soften)
             except ConvertError:
                 refuse_growing(path, info["name"], info.get("stat"))
                 raise
@@ -666,8 +685,7 @@ def convert(path, out, screen=(16, 9), log=lambda s: None, children=None, tmp_pa
                 raise ConvertError(f"{info['name']} is too short: {pictures} pictures (a movie needs at "
                                    f"least {math.ceil(fps)})")
             step("laying out the movie")
-            frames = sound_frames(pictures, p)
-            audio_es = mp2 if mp2 and frames == expected_frames else encode_sound(wav, frames, p, tmp, children)
+            audio_es = encode_sound(raw, sound_frames(pictures, p), pictures, p, tmp, children)
             try:
                 layout = written(out, lambda: lay_out(m1v, audio_es, p, log, out + ".part"))
                 if p["vcd"] or meanwhile is None:
