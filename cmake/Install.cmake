@@ -67,7 +67,7 @@ set(maker_dir ${CMAKE_INSTALL_LIBEXECDIR}/moviesaver)
 # try-out of a made program (--preview) comes along with its virtual display.
 set(maker_scripts scripts/moviesaver-make maker/moviesaver_make.py maker/make_saver.py
     maker/convert_video.py maker/mpeg_mux.py maker/check_movie.py maker/fill_program.py
-    maker/children.py maker/ending.py scripts/preview.py scripts/virtual_display.py)
+    maker/children.py maker/ending.py maker/seam.py scripts/preview.py scripts/virtual_display.py)
 foreach(script IN LISTS maker_scripts)
   file(READ ${CMAKE_SOURCE_DIR}/${script} start LIMIT 2 HEX)
   if(start STREQUAL "2321")

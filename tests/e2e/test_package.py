@@ -154,7 +154,7 @@ def test_cmake_install_honours_prefix_and_destdir(workdir):
                        for folder, _, files in os.walk(workdir) for name in files)
     maker = ["opt/moviesaver/libexec/moviesaver/" + name for name in (
         "check_movie.py", "children.py", "convert_video.py", "ending.py", "fill_program.py", "make_saver.py",
-        "moviesaver-make", "moviesaver-template", "moviesaver_make.py", "mpeg_mux.py", "preview.py",
+        "moviesaver-make", "moviesaver-template", "moviesaver_make.py", "mpeg_mux.py", "preview.py", "seam.py",
         "virtual_display.py")]
     # The prebuilt Windows programs where the build had them.
     windows = ["opt/moviesaver/libexec/moviesaver/moviesaver-template-32.exe",
