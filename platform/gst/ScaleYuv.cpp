@@ -5,6 +5,8 @@
 // a time for the rest, so both ways give the same pixels.
 #include "ScaleYuv.h"
 
+#include "YuvSteps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -111,40 +113,12 @@ int Blended(const Pair& p, int x)
     return (p.a[x] + (((p.b[x] - p.a[x]) * (p.weight << 8)) >> 16) * 2) * 2;
 }
 
-// The colour steps of YuvToRgb.cpp, from 8.8 samples: the products taken as the vector code's
-// 16-bit high halves are. Results are in 64ths of a level.
-struct Scaled {
-    int y, gainOffset, rv, gu, gv, bu;
-
-    explicit Scaled(const YuvMatrix& m)
-        : y(m.yGain),
-          gainOffset((m.yOffset * 256 * m.yGain) >> 16),
-          rv(m.rFromV / 2),
-          gu(m.gFromU / 2),
-          gv(m.gFromV / 2),
-          bu(m.bFromU / 2)
-    {}
-
-    int Luma(int y16) const { return (y16 * y) >> 16; }
-    // From 8.8 chroma, 128 levels down.
-    static int Chroma(int centred, int factor) { return ((centred * factor) >> 16) * 2; }
-};
-
-std::uint8_t Level(int sixtyFourths)
-{
-    return std::uint8_t(std::clamp((std::min(sixtyFourths, 32767 - 32) + 32) >> 6, 0, 255));
-}
+using steps::Scaled;
 
 void Pixels(const Scaled& s, const Pair& y, const Pair& u, const Pair& v, std::uint8_t* to, int from, int width)
 {
-    for (int x = from; x < width; ++x) {
-        const int luma = s.Luma(Blended(y, x)) - s.gainOffset;
-        const int cu = Blended(u, x / 2) - 32768, cv = Blended(v, x / 2) - 32768;
-        to[4 * x + 0] = Level(luma + Scaled::Chroma(cu, s.bu));
-        to[4 * x + 1] = Level(luma - Scaled::Chroma(cu, s.gu) - Scaled::Chroma(cv, s.gv));
-        to[4 * x + 2] = Level(luma + Scaled::Chroma(cv, s.rv));
-        to[4 * x + 3] = 0xFF;
-    }
+    for (int x = from; x < width; ++x)
+        steps::Pixel(s, Blended(y, x), Blended(u, x / 2) - 32768, Blended(v, x / 2) - 32768, to + 4 * x);
 }
 
 #if defined(__SSE2__)
@@ -162,43 +136,17 @@ int Vector(const Scaled& s, const Pair y[2], int rows, const Pair& u, const Pair
            int from, int width)
 {
     const __m128i flip = _mm_set1_epi16(short(0x8000)); // 128 levels down
-    const __m128i opaque = _mm_set1_epi8(char(0xFF));
-    const __m128i gain = _mm_set1_epi16(short(s.y));
-    const __m128i offset = _mm_set1_epi16(short(s.gainOffset - 32)); // with the rounding
-    const __m128i rv = _mm_set1_epi16(short(s.rv)), gu = _mm_set1_epi16(short(s.gu));
-    const __m128i gv = _mm_set1_epi16(short(s.gv)), bu = _mm_set1_epi16(short(s.bu));
+    const steps::Sse2Colours colours(s);
     const __m128i chromaWeight = _mm_set1_epi16(short(u.weight << 8));
     const __m128i lumaWeights[2] = {_mm_set1_epi16(short(y[0].weight << 8)), _mm_set1_epi16(short(y[1].weight << 8))};
     int x = from;
     for (; x + 16 <= width; x += 16) {
         const __m128i u16 = _mm_xor_si128(Blend(u, chromaWeight, x / 2), flip);
         const __m128i v16 = _mm_xor_si128(Blend(v, chromaWeight, x / 2), flip);
-        const __m128i bTerm = _mm_slli_epi16(_mm_mulhi_epi16(u16, bu), 1);
-        const __m128i gTerm = _mm_slli_epi16(_mm_add_epi16(_mm_mulhi_epi16(u16, gu), _mm_mulhi_epi16(v16, gv)), 1);
-        const __m128i rTerm = _mm_slli_epi16(_mm_mulhi_epi16(v16, rv), 1);
-        // Each term twice, for the two pixels beside each other that share the sample.
-        const __m128i terms[3][2] = {{_mm_unpacklo_epi16(bTerm, bTerm), _mm_unpackhi_epi16(bTerm, bTerm)},
-                                     {_mm_unpacklo_epi16(gTerm, gTerm), _mm_unpackhi_epi16(gTerm, gTerm)},
-                                     {_mm_unpacklo_epi16(rTerm, rTerm), _mm_unpackhi_epi16(rTerm, rTerm)}};
+        const steps::Sse2Colours::Terms terms = colours.Chroma(u16, v16);
         for (int row = 0; row < rows; ++row) {
-            __m128i channel[3][2];
-            for (int half = 0; half < 2; ++half) {
-                const __m128i y16 = Blend(y[row], lumaWeights[row], x + 8 * half);
-                const __m128i luma = _mm_sub_epi16(_mm_mulhi_epu16(y16, gain), offset);
-                channel[0][half] = _mm_srai_epi16(_mm_adds_epi16(luma, terms[0][half]), 6);
-                channel[1][half] = _mm_srai_epi16(_mm_subs_epi16(luma, terms[1][half]), 6);
-                channel[2][half] = _mm_srai_epi16(_mm_adds_epi16(luma, terms[2][half]), 6);
-            }
-            const __m128i b = _mm_packus_epi16(channel[0][0], channel[0][1]);
-            const __m128i g = _mm_packus_epi16(channel[1][0], channel[1][1]);
-            const __m128i r = _mm_packus_epi16(channel[2][0], channel[2][1]);
-            const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
-            const __m128i rxLow = _mm_unpacklo_epi8(r, opaque), rxHigh = _mm_unpackhi_epi8(r, opaque);
-            auto* out = reinterpret_cast<__m128i*>(to[row] + 4 * x);
-            _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(bgLow, rxLow));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bgLow, rxLow));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bgHigh, rxHigh));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bgHigh, rxHigh));
+            const __m128i luma16[2] = {Blend(y[row], lumaWeights[row], x), Blend(y[row], lumaWeights[row], x + 8)};
+            colours.Store(luma16, terms, to[row] + 4 * x);
         }
     }
     return x;

@@ -2,6 +2,8 @@
 // processor has it (every x86-64 one), the same integer steps one pixel at a time for the rest.
 #include "YuvToRgb.h"
 
+#include "YuvSteps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,40 +14,13 @@
 namespace moviegst {
 namespace {
 
-// The steps of the vector code, one pixel at a time: the products are taken as its 16-bit high
-// halves are, so that both ways give the same pixels. Results are in 64ths of a level.
-struct Scaled {
-    int y, gainOffset, rv, gu, gv, bu;
-
-    explicit Scaled(const YuvMatrix& m)
-        : y(m.yGain),
-          gainOffset((m.yOffset * 256 * m.yGain) >> 16),
-          rv(m.rFromV / 2),
-          gu(m.gFromU / 2),
-          gv(m.gFromV / 2),
-          bu(m.bFromU / 2)
-    {}
-
-    int Luma(int y8) const { return ((y8 << 8) * y) >> 16; }
-    static int Chroma(int c8, int factor) { return (((c8 - 128) * 256 * factor) >> 16) * 2; }
-};
-
-std::uint8_t Level(int sixtyFourths)
-{
-    return std::uint8_t(std::clamp((std::min(sixtyFourths, 32767 - 32) + 32) >> 6, 0, 255));
-}
+using steps::Scaled;
 
 void Pixels(const Scaled& s, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* to,
             int from, int width)
 {
-    for (int x = from; x < width; ++x) {
-        const int luma = s.Luma(y[x]) - s.gainOffset;
-        const int cu = u[x / 2], cv = v[x / 2];
-        to[4 * x + 0] = Level(luma + Scaled::Chroma(cu, s.bu));
-        to[4 * x + 1] = Level(luma - Scaled::Chroma(cu, s.gu) - Scaled::Chroma(cv, s.gv));
-        to[4 * x + 2] = Level(luma + Scaled::Chroma(cv, s.rv));
-        to[4 * x + 3] = 0xFF;
-    }
+    for (int x = from; x < width; ++x)
+        steps::Pixel(s, y[x] << 8, (u[x / 2] - 128) * 256, (v[x / 2] - 128) * 256, to + 4 * x);
 }
 
 #if defined(__SSE2__)
@@ -56,11 +31,7 @@ int Vector(const Scaled& s, const std::uint8_t* const y[2], int rows, const std:
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi8(char(0x80));
-    const __m128i opaque = _mm_set1_epi8(char(0xFF));
-    const __m128i gain = _mm_set1_epi16(short(s.y));
-    const __m128i offset = _mm_set1_epi16(short(s.gainOffset - 32)); // with the rounding
-    const __m128i rv = _mm_set1_epi16(short(s.rv)), gu = _mm_set1_epi16(short(s.gu));
-    const __m128i gv = _mm_set1_epi16(short(s.gv)), bu = _mm_set1_epi16(short(s.bu));
+    const steps::Sse2Colours colours(s);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         // Eight chroma samples, centred and in the high byte of each 16-bit lane.
@@ -68,33 +39,11 @@ int Vector(const Scaled& s, const std::uint8_t* const y[2], int rows, const std:
             _mm_unpacklo_epi8(zero, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), bias));
         const __m128i v16 =
             _mm_unpacklo_epi8(zero, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), bias));
-        const __m128i bTerm = _mm_slli_epi16(_mm_mulhi_epi16(u16, bu), 1);
-        const __m128i gTerm = _mm_slli_epi16(_mm_add_epi16(_mm_mulhi_epi16(u16, gu), _mm_mulhi_epi16(v16, gv)), 1);
-        const __m128i rTerm = _mm_slli_epi16(_mm_mulhi_epi16(v16, rv), 1);
-        // Each term twice, for the two pixels beside each other that share the sample.
-        const __m128i terms[3][2] = {{_mm_unpacklo_epi16(bTerm, bTerm), _mm_unpackhi_epi16(bTerm, bTerm)},
-                                     {_mm_unpacklo_epi16(gTerm, gTerm), _mm_unpackhi_epi16(gTerm, gTerm)},
-                                     {_mm_unpacklo_epi16(rTerm, rTerm), _mm_unpackhi_epi16(rTerm, rTerm)}};
+        const steps::Sse2Colours::Terms terms = colours.Chroma(u16, v16);
         for (int row = 0; row < rows; ++row) {
             const __m128i luma8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y[row] + x));
-            __m128i channel[3][2];
-            for (int half = 0; half < 2; ++half) {
-                const __m128i y16 = half ? _mm_unpackhi_epi8(zero, luma8) : _mm_unpacklo_epi8(zero, luma8);
-                const __m128i luma = _mm_sub_epi16(_mm_mulhi_epu16(y16, gain), offset);
-                channel[0][half] = _mm_srai_epi16(_mm_adds_epi16(luma, terms[0][half]), 6);
-                channel[1][half] = _mm_srai_epi16(_mm_subs_epi16(luma, terms[1][half]), 6);
-                channel[2][half] = _mm_srai_epi16(_mm_adds_epi16(luma, terms[2][half]), 6);
-            }
-            const __m128i b = _mm_packus_epi16(channel[0][0], channel[0][1]);
-            const __m128i g = _mm_packus_epi16(channel[1][0], channel[1][1]);
-            const __m128i r = _mm_packus_epi16(channel[2][0], channel[2][1]);
-            const __m128i bgLow = _mm_unpacklo_epi8(b, g), bgHigh = _mm_unpackhi_epi8(b, g);
-            const __m128i rxLow = _mm_unpacklo_epi8(r, opaque), rxHigh = _mm_unpackhi_epi8(r, opaque);
-            auto* out = reinterpret_cast<__m128i*>(to[row] + 4 * x);
-            _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(bgLow, rxLow));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bgLow, rxLow));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bgHigh, rxHigh));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bgHigh, rxHigh));
+            const __m128i luma16[2] = {_mm_unpacklo_epi8(zero, luma8), _mm_unpackhi_epi8(zero, luma8)};
+            colours.Store(luma16, terms, to[row] + 4 * x);
         }
     }
     return x;
