@@ -7,7 +7,8 @@
 # `bench/run.sh --maker-memory [ARGS]` make-saver's peak memory on a 30-minute 1080p video
 # (bench/maker_memory.py), `bench/run.sh --wayland [--rounds N]` the Wayland runs (bench/wayland.py),
 # and `bench/run.sh --picture-cost [ARGS]` what showing the picture costs with the X server's work
-# counted, against peers showing the same picture (bench/picture_cost.py).
+# counted, against peers showing the same picture (bench/picture_cost.py), and `bench/run.sh --loop
+# [ARGS]` the loop's seam in picture and sound against the peers, quiet and busy (bench/loop.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -29,6 +30,12 @@ if [ "${1:-}" = "--wayland" ]; then
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
   cmake --build build-bench -j"$(nproc)" --target fill-moviesaver wayland_pointer
   exec /usr/bin/python3 bench/wayland.py --build build-bench "$@"
+fi
+if [ "${1:-}" = "--loop" ]; then
+  shift
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target moviesaver-template
+  PYTHONPATH="$PYTHONPATH:$PWD/bench" exec /usr/bin/python3 bench/loop.py --build build-bench "$@"
 fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
