@@ -45,6 +45,9 @@ def peak_memory_kb(pid):
 def player_commands(build, movie):
     return {
         "moviesaver": [os.path.join(build, "moviesaver")],
+        # The program scaling each picture to the panel's size, the compositor only copying it.
+        "moviesaver, MOVIESAVER_SCALING=program": ["env", "MOVIESAVER_SCALING=program",
+                                                   os.path.join(build, "moviesaver")],
         "mpv --vo=wlshm": ["mpv", "--no-config", "--vo=wlshm", "--fs", "--loop=inf", "--really-quiet", movie],
         "mpv": ["mpv", "--no-config", "--fs", "--loop=inf", "--really-quiet", movie],
         # waylandsink's window, which sway tiles over the whole output.
@@ -170,7 +173,7 @@ def write_report(results, rounds):
             continue
         lines.append(f"| {name} | {s['first_picture_s']:.2f} s | {s['player_cpu']:.3f} | {s['compositor_cpu']:.3f} | "
                      f"{s['player_cpu'] + s['compositor_cpu']:.3f} | {s['peak_kb'] / 1024:.1f} MiB |")
-    peers = [n for n in summary if n != "moviesaver" and summary[n]["player_cpu"] is not None]
+    peers = [n for n in summary if not n.startswith("moviesaver") and summary[n]["player_cpu"] is not None]
     own = summary["moviesaver"]
     if peers and own["player_cpu"] is not None:
         def best(value):
@@ -185,8 +188,12 @@ def write_report(results, rounds):
                   ", ".join(f"{k} {v:.2f}" for k, v in ratios.items()) + ".", "",
                   "sway stretches moviesaver's pictures itself (wp_viewporter), and here it does so on the "
                   "processor (pixman), so the compositor's share is counted with the player's; on a desktop "
-                  "with a GPU that stretch is the GPU's. mpv scales on the processor before the compositor "
-                  "sees the picture; gst-play-1.0's waylandsink leaves the stretch to the compositor too."]
+                  "with a GPU that stretch is the GPU's. With MOVIESAVER_SCALING=program moviesaver converts "
+                  "and scales each picture itself, in one pass, into a buffer of the panel's size that sway "
+                  "only copies: sway spends about as much compositing it as stretching the movie's, so the "
+                  "program's pass only adds, and it is not the default. mpv scales on the processor before "
+                  "the compositor sees the picture; gst-play-1.0's waylandsink leaves the stretch to the "
+                  "compositor too."]
     with open(os.path.join(out, "wayland.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))

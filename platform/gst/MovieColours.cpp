@@ -60,4 +60,11 @@ void ReadUnnamedColoursAsBt601(GstPad* pad)
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnCaps, nullptr, nullptr);
 }
 
+YuvMatrix MatrixOf(const GstVideoColorimetry& colour)
+{
+    gdouble kr = 0.299, kb = 0.114;
+    gst_video_color_matrix_get_Kr_Kb(colour.matrix, &kr, &kb);
+    return YuvMatrix::From(kr, kb, colour.range == GST_VIDEO_COLOR_RANGE_0_255);
+}
+
 } // namespace moviegst

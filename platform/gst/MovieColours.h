@@ -4,11 +4,17 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/video/video-color.h>
+
+#include "YuvToRgb.h"
 
 namespace moviegst {
 
 // Has the pictures that reach the pad read as BT.601 (and limited range) wherever their stream
 // names no matrix (or no range); a matrix the stream names is kept.
 void ReadUnnamedColoursAsBt601(GstPad* pad);
+
+// The matrix the pictures of these colours are converted with (BT.601 where they name none).
+YuvMatrix MatrixOf(const GstVideoColorimetry& colour);
 
 } // namespace moviegst

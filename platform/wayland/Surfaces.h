@@ -22,6 +22,8 @@ Output* OutputOf(wl_surface* surface);
 // The main form's window and the output the compositor put it on.
 HWND MainWindow();
 Output* MainOutput();
+// The scale of the main form's output, 1 until it is known; read by the picture sink's thread.
+int MainScale();
 
 // Colours a surface all over: a small square stretched where the compositor stretches, else a
 // picture of its size at the scale.

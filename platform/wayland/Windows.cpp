@@ -2,6 +2,7 @@
 // fullscreen window where the compositor has no layer shell), a child control a subsurface of its
 // parent at its place.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ struct Window {
 std::map<HWND, std::unique_ptr<Window>> windows;
 HWND nextHandle = 1;
 HWND mainWindow = 0;
+std::atomic<int> mainScale = 1;
 
 Window* Find(HWND handle)
 {
@@ -84,6 +86,8 @@ void Redraw(Window& window)
 
 void RedrawAll(Window& top)
 {
+    if (mainWindow && HandleOf(&top) == mainWindow)
+        mainScale = top.Scale();
     for (auto& [handle, window] : windows) {
         const Window* up = window.get();
         while (up->parent)
@@ -239,6 +243,11 @@ Output* OutputOf(wl_surface* surface)
 HWND MainWindow()
 {
     return mainWindow;
+}
+
+int MainScale()
+{
+    return mainScale;
 }
 
 Output* MainOutput()

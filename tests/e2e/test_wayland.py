@@ -186,6 +186,22 @@ def test_the_panel_follows_its_output_resized_while_it_plays(sway, mode):
     assert proc.poll() is None
 
 
+@pytest.mark.parametrize("scaling", ["program", "server"])
+def test_the_picture_follows_its_output_rescaled_while_it_plays_whoever_scales(sway, scaling):
+    # The compositor stretches the movie-sized picture, or the program scales it when told to.
+    proc = start_on(sway, "HEADLESS-1", env={"MOVIESAVER_SCALING": scaling})
+    sway.swaymsg("output", "HEADLESS-1", "scale", "2")
+    bounds = scaled(panel_in(0, 0, 1920 // 2, 1080 // 2), 2)
+
+    def rescaled():
+        return fills_exactly(sway.screenshot("HEADLESS-1"), bounds)
+    wait_for(rescaled, 10, "the picture exactly over the panel laid out at scale 2")
+    before = sway.screenshot("HEADLESS-1").crop_signature(bounds)
+    wait_for(lambda: sway.screenshot("HEADLESS-1").crop_signature(bounds) != before, 10, "the picture moving",
+             interval=0.2)
+    assert proc.poll() is None
+
+
 def test_an_output_added_while_it_plays_is_covered(sway):
     proc = start_on(sway, "HEADLESS-1")
     sway.swaymsg("create_output")

@@ -7,8 +7,8 @@
 namespace wayland {
 namespace {
 
-// The decoder's pictures converted to the compositor's pixels at the movie's size; the compositor
-// stretches them.
+// The decoder's I420 goes to the sink as it is (the converter in front passes it through) and is
+// turned into the compositor's pixels on the way into its memory.
 moviegst::PictureSink Make(std::uintptr_t, const std::optional<PictureRect>&)
 {
     moviegst::ElementPtr bin(gst_bin_new("video-out"));

@@ -4,12 +4,17 @@
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "ScaleChoice.h"
+#include "gst/MovieColours.h"
+#include "gst/ScaleYuv.h"
 #include "wayland/Buffer.h"
 #include "wayland/Client.h"
 #include "wayland/Surfaces.h"
@@ -19,6 +24,10 @@ namespace {
 
 struct Place {
     int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Size {
+    int width = 0, height = 0;
 };
 
 // Owns the sink's surface and pictures. Requests come from the program's thread (window, place)
@@ -39,6 +48,7 @@ public:
         Drop();
         parent_ = parent;
         window_ = window;
+        programScales_ = ProgramScales();
         if (!parent_ || !client.IsOpen())
             return;
         queue_.reset(wl_display_create_queue(client.Display()));
@@ -71,19 +81,27 @@ public:
         if (!surface_ || client.Lost())
             return !surface_;
         wl_display_dispatch_queue_pending(client.Display(), queue_.get());
-        Buffer* free = FreeBuffer();
+        const bool yuv = GST_VIDEO_INFO_FORMAT(&info_) == GST_VIDEO_FORMAT_I420;
+        const bool panelSized = yuv && programScales_ && place_.width > 0 && place_.height > 0;
+        const int scale = panelSized ? std::max(1, MainScale()) : 1;
+        const Size size = panelSized ? Size{place_.width * scale, place_.height * scale}
+                                     : Size{GST_VIDEO_INFO_WIDTH(&info_), GST_VIDEO_INFO_HEIGHT(&info_)};
+        Buffer* free = FreeBuffer(size);
         // The compositor still has every picture: this one is dropped, the next will find one.
         if (!free)
             return true;
         GstVideoFrame frame;
         if (!gst_video_frame_map(&frame, &info_, picture, GST_MAP_READ))
             return false;
-        const auto* from = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-        auto* to = reinterpret_cast<std::uint8_t*>(free->Pixels());
-        for (int y = 0; y < free->Height(); ++y)
-            std::memcpy(to + y * free->Stride(), from + y * stride, static_cast<std::size_t>(free->Stride()));
+        if (yuv)
+            Convert(frame, *free);
+        else
+            Copy(frame, *free);
         gst_video_frame_unmap(&frame);
+        // Where the program scales, the picture is the panel's in the output's own pixels and the
+        // compositor only copies it; else it stretches the movie's. The viewport's destination,
+        // where there is one, is the panel's logical size either way.
+        wl_surface_set_buffer_scale(surface_.get(), scale);
         wl_surface_attach(surface_.get(), free->Get(), 0, 0);
         free->SetBusy();
         wl_surface_damage_buffer(surface_.get(), 0, 0, free->Width(), free->Height());
@@ -100,9 +118,37 @@ public:
     }
 
 private:
-    Buffer* FreeBuffer()
+    // I420 converted and scaled in one pass straight into the compositor's memory.
+    void Convert(const GstVideoFrame& frame, Buffer& to)
     {
-        const int width = GST_VIDEO_INFO_WIDTH(&info_), height = GST_VIDEO_INFO_HEIGHT(&info_);
+        const int width = GST_VIDEO_FRAME_WIDTH(&frame), height = GST_VIDEO_FRAME_HEIGHT(&frame);
+        if (!scaler_ || scaler_->FromWidth() != width || scaler_->FromHeight() != height ||
+            scaler_->ToWidth() != to.Width() || scaler_->ToHeight() != to.Height())
+            scaler_.emplace(width, height, to.Width(), to.Height());
+        auto plane = [&](int i) { return static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
+        const moviegst::YuvPlanes planes{plane(0),
+                                         plane(1),
+                                         plane(2),
+                                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2)};
+        scaler_->Scale(planes, reinterpret_cast<std::uint8_t*>(to.Pixels()), to.Stride(),
+                       moviegst::MatrixOf(GST_VIDEO_INFO_COLORIMETRY(&info_)));
+    }
+
+    // The converter's BGRx, at the movie's size.
+    static void Copy(const GstVideoFrame& frame, Buffer& to)
+    {
+        const auto* from = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        auto* pixels = reinterpret_cast<std::uint8_t*>(to.Pixels());
+        for (int y = 0; y < to.Height(); ++y)
+            std::memcpy(pixels + y * to.Stride(), from + y * stride, static_cast<std::size_t>(to.Stride()));
+    }
+
+    Buffer* FreeBuffer(const Size& size)
+    {
+        const int width = size.width, height = size.height;
         std::erase_if(buffers_,
                       [&](const auto& b) { return !b->Busy() && (b->Width() != width || b->Height() != height); });
         for (auto& buffer : buffers_)
@@ -150,6 +196,7 @@ private:
         subsurface_.reset();
         surface_.reset();
         buffers_.clear();
+        scaler_.reset();
         queue_.reset();
         if (Client::Get().IsOpen())
             Client::Get().Flush();
@@ -163,6 +210,8 @@ private:
     Proxy<wl_subsurface> subsurface_;
     Proxy<wp_viewport> viewport_;
     std::vector<std::unique_ptr<Buffer>> buffers_;
+    bool programScales_ = false;
+    std::optional<moviegst::YuvScaler> scaler_;
     GstVideoInfo info_{};
     Place place_;
 };
@@ -184,10 +233,10 @@ void ms_shm_sink_overlay_init(GstVideoOverlayInterface* iface);
 G_DEFINE_TYPE_WITH_CODE(MsShmSink, ms_shm_sink, GST_TYPE_VIDEO_SINK,
                         G_IMPLEMENT_INTERFACE(GST_TYPE_VIDEO_OVERLAY, ms_shm_sink_overlay_init))
 
-GstStaticPadTemplate sinkTemplate =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("video/x-raw, format = (string) BGRx, width = (int) [ 1, 32767 ], "
-                                            "height = (int) [ 1, 32767 ], framerate = (fraction) [ 0, MAX ]"));
+GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-raw, format = (string) { I420, BGRx }, width = (int) [ 1, 32767 ], "
+                    "height = (int) [ 1, 32767 ], framerate = (fraction) [ 0, MAX ]"));
 
 Presenter& Of(gpointer sink)
 {
@@ -234,7 +283,7 @@ void ms_shm_sink_class_init(MsShmSinkClass* klass)
     element->change_state = ChangeState;
     gst_element_class_add_static_pad_template(element, &sinkTemplate);
     gst_element_class_set_static_metadata(element, "Wayland shared-memory video sink", "Sink/Video",
-                                          "Has the compositor stretch each picture over the window", "moviesaver");
+                                          "Shows each picture exactly over the window", "moviesaver");
     GST_VIDEO_SINK_CLASS(klass)->set_info = SetInfo;
     GST_VIDEO_SINK_CLASS(klass)->show_frame = ShowFrame;
 }

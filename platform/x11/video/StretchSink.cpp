@@ -19,6 +19,7 @@
 #include "PanelImage.h"
 #include "ScaleChoice.h"
 #include "XImageUpload.h"
+#include "gst/MovieColours.h"
 #include "gst/ScaleYuv.h"
 
 namespace x11 {
@@ -39,13 +40,7 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-// The colours a stream's pictures are coded in: BT.601, MPEG-1's own, where it names no other.
-moviegst::YuvMatrix MatrixOf(const GstVideoColorimetry& colour)
-{
-    gdouble kr = 0.299, kb = 0.114;
-    gst_video_color_matrix_get_Kr_Kb(colour.matrix, &kr, &kb);
-    return moviegst::YuvMatrix::From(kr, kb, colour.range == GST_VIDEO_COLOR_RANGE_0_255);
-}
+using moviegst::MatrixOf;
 
 // The sink's state. The streaming thread shows pictures; the program's thread hands over the
 // window and the rectangle and asks for redraws: one lock around the connection serves both.
