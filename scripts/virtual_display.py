@@ -8,6 +8,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -100,11 +101,11 @@ class XServer:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-        # A server that was killed outright (SIGKILL, a crash) leaves its lock and socket behind.
-        if self._holds_lock():
-            for path in reversed(self._files()):
-                with contextlib.suppress(FileNotFoundError):
-                    os.remove(path)
+        # A server that was killed outright (SIGKILL, a crash) leaves its socket behind, and its
+        # lock where it took one (a server given -displayfd takes none).
+        for path in self.left_behind():
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(path)
 
     def _files(self):
         number = self.name[1:]
@@ -118,12 +119,20 @@ class XServer:
             return False
 
     def left_behind(self):
-        """This server's lock and socket that are still there; not those of another server that has
-        taken its display number since."""
-        lock, socket = self._files()
-        if os.path.exists(lock) and not self._holds_lock():
-            return []
-        return [path for path in (lock, socket) if os.path.exists(path)]
+        """This server's lock and socket that are still there, once it has ended: not those of
+        another server that has taken its display number since (its lock names it, its socket
+        answers)."""
+        lock, path = self._files()
+        left = [lock] if self._holds_lock() else []
+        if os.path.exists(path):
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+                try:
+                    probe.connect(path)
+                except ConnectionRefusedError:
+                    left.append(path)
+                except OSError:
+                    pass
+        return left
 
     # --- windows -----------------------------------------------------------------------------
     def atom(self, name):
