@@ -12,6 +12,9 @@ from maker import CONVERT, ffmpeg
 
 import check_movie
 
+# The maker alone, in Python: nothing of the player to run under the sanitizers.
+pytestmark = pytest.mark.plain_build_only
+
 RATE = 48000
 SECONDS = 3
 WINDOW = RATE // 100     # 10 ms

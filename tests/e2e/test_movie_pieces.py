@@ -10,6 +10,9 @@ import check_movie
 import mpeg_mux
 import streams
 
+# The maker alone, in Python: nothing of the player to run under the sanitizers.
+pytestmark = pytest.mark.plain_build_only
+
 
 def log(text):
     pass
