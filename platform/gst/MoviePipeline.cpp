@@ -432,9 +432,8 @@ SeekResult MoviePipeline::SeekTo(GstClockTime to, GstClockTime skipBefore, bool 
     }
     if (const GstClockTime dead = ShownFrameRunningTime(); GST_CLOCK_TIME_IS_VALID(dead)) {
         gst_element_set_start_time(pipeline_.get(), dead);
-        // Back at the start, the dead time is the muxing delay each queued pass begins with.
         if (to == 0)
-            lead_ = dead;
+            soughtStart_ = true;
     }
     return {SeekResult::Outcome::Done, {}, segment};
 }
@@ -445,9 +444,9 @@ bool MoviePipeline::QueueNextPass(Time to)
 {
     // A file that changed under the player is sought afresh, which finds out what became of it;
     // queued, the demuxer could wait for it for good.
-    if (to != Time::zero() || !steadyStart_ || !GST_CLOCK_TIME_IS_VALID(lead_) || FileState() != fileState_)
+    if (to != Time::zero() || !steadyStart_ || !soughtStart_ || FileState() != fileState_)
         return false;
-    join_.Expect(lead_);
+    join_.Expect();
     return gst_element_seek(pipeline_.get(), 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }

@@ -101,8 +101,8 @@ private:
     PassJoin join_;
     // The file as it was opened: one changed since (emptied, overwritten) is not queued again.
     std::string fileState_;
-    // The muxing delay: when the first frame is due after a seek to the start.
-    GstClockTime lead_ = GST_CLOCK_TIME_NONE;
+    // A flushing seek to the start has shown its first picture: the passes can follow each other.
+    bool soughtStart_ = false;
 };
 
 } // namespace moviegst

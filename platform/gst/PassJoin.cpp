@@ -14,19 +14,10 @@ GstPadProbeReturn OnEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
         pending.armed = false;
-    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && pending.armed.exchange(false)) {
-        GstSegment segment;
-        gst_event_copy_segment(event, &segment);
-        const GstClockTime lead = pending.lead;
-        segment.base = segment.base > lead ? segment.base - lead : 0;
-        GstEvent* moved = gst_event_new_segment(&segment);
-        gst_event_set_seqnum(moved, gst_event_get_seqnum(event));
-        gst_event_unref(event);
-        GST_PAD_PROBE_INFO_DATA(info) = moved;
-        if (pending.tells)
-            gst_element_post_message(
-                pending.tells,
-                gst_message_new_application(GST_OBJECT(pending.tells), gst_structure_new_empty(PassJoin::kJoined)));
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && pending.armed.exchange(false) && pending.tells) {
+        gst_element_post_message(
+            pending.tells,
+            gst_message_new_application(GST_OBJECT(pending.tells), gst_structure_new_empty(PassJoin::kJoined)));
     }
     return GST_PAD_PROBE_OK;
 }
@@ -50,12 +41,10 @@ void PassJoin::Watch(GstElement* sink)
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnEvent, shared.release(), Release);
 }
 
-void PassJoin::Expect(GstClockTime lead)
+void PassJoin::Expect()
 {
-    for (const auto& pending : pending_) {
-        pending->lead = lead;
+    for (const auto& pending : pending_)
         pending->armed = true;
-    }
 }
 
 } // namespace moviegst

@@ -1,8 +1,8 @@
-// The join of a pass queued behind the last (a segment seek without a flush). The MPEG demuxer
-// starts the new pass's segment at the stream's time 0 and its first picture and sound a muxing
-// delay later (half a second, often), which would be that much silence and a held picture at every
-// restart. So the new segment reaches each sink moved back by that delay, and the first picture
-// and sound follow the last pass's end.
+// The join of a pass queued behind the last (a segment seek without a flush): the new pass's
+// segment follows the last pass's end in running time, as the demuxer sets it, and the first sink
+// watched says when it has reached it. (Moving the new segment back by the muxing delay, as a
+// first version did, lost that much of the next pass's start: 18 pictures of the clip at the first
+// restart, as the loop benchmark showed.)
 #pragma once
 
 #include <gst/gst.h>
@@ -19,12 +19,11 @@ public:
     // reaches it: an application message named kJoined on the bus.
     void Watch(GstElement* sink);
     static constexpr const char* kJoined = "moviesaver-pass-joined";
-    // The next segment each watched sink gets, unless a flush comes first, is moved back by `lead`.
-    void Expect(GstClockTime lead);
+    // The next segment the first watched sink gets, unless a flush comes first, is the queued pass.
+    void Expect();
 
     struct Pending {
         std::atomic<bool> armed = false;
-        std::atomic<GstClockTime> lead = 0;
         GstElement* tells = nullptr; // the sink that posts kJoined, if this one does
     };
 
