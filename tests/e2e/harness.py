@@ -265,8 +265,11 @@ class PictureRestartWatch:
         self.away = False
         self.times = []
 
+    def signature(self):
+        return picture_signature(self.x, self.bounds)
+
     def poll(self):
-        signature = picture_signature(self.x, self.bounds)
+        signature = self.signature()
         if self.reference is None:
             if not all(is_black(p, 24) for p in signature):
                 self.reference = signature
