@@ -1,14 +1,14 @@
 """Native on Wayland, when nobody can see it, it stops: its output powered off, as the compositor
-tells through wlroots' output power management. It decodes nothing and sends no sound then; powered
-on again, it goes on from where it was, picture and sound."""
+tells through wlroots' output power management, or its surface no longer drawn. It decodes nothing
+and sends no sound then; powered on again, it goes on from where it was, picture and sound."""
 import os
 import shutil
 import time
 
 import pytest
 
-from compositors import Shot, read_ppm
-from harness import BUILD, PictureRestartWatch, wait_for
+from compositors import Shot, Weston, read_ppm
+from harness import BUILD, WORKING_FILE, PictureRestartWatch, preload, wait_for
 from test_unseen import SILENCE, UNSEEN_CPU, unseen_costs
 from test_wayland import panel_pixels, pulse_for_user, start_on, sway  # noqa: F401
 
@@ -65,7 +65,7 @@ def power(sway):  # noqa: F811
     shutil.copyfile(os.path.join(BUILD, "tests", "libwayland_power_probe.so"), probe)
     os.chmod(probe, 0o755)
     level = PoweredOff(folder)
-    yield level, {"LD_PRELOAD": probe, "MOVIESAVER_PROBE_POWER_FILE": level.file}
+    yield level, {"LD_PRELOAD": preload(probe), "MOVIESAVER_PROBE_POWER_FILE": level.file}
 
 
 def test_its_output_powered_off_pauses_it_and_powered_on_it_goes_on(sway, pulse_for_user, power):  # noqa: F811
@@ -97,4 +97,27 @@ def test_its_output_powered_off_pauses_it_and_powered_on_it_goes_on(sway, pulse_
     before = sway.screenshot("HEADLESS-1").crop_signature(bounds)
     wait_for(lambda: sway.screenshot("HEADLESS-1").crop_signature(bounds) != before, 2, "the picture moving")
     assert pulse_for_user.record_rms(1.0) > 0.01, "no sound once its output is on again"
+    assert proc.poll() is None
+
+
+@pytest.fixture
+def sleepy_weston():
+    """Headless weston that puts its output to sleep after 5 s without input, and then draws nothing."""
+    if shutil.which("weston") is None:
+        pytest.fail("weston is not installed (scripts/deps.sh test installs it)")
+    compositor = Weston(800, 600, idle_time=5)
+    yield compositor
+    compositor.close()
+
+
+def test_its_surface_no_longer_drawn_pauses_it(sleepy_weston, pulse_for_user):  # noqa: F811
+    """The frame requests go unanswered once weston sleeps. (Only input wakes weston, and input ends
+    the program: the way back, a frame answered again, is not seen here.)"""
+    proc = sleepy_weston.program(env={"PULSE_SERVER": pulse_for_user.server})
+    wait_for(lambda: os.path.exists(os.path.join(proc.workdir, WORKING_FILE)), 20, "the working file")
+    assert pulse_for_user.record_rms(1.0) > 0.01, "no sound while it plays"
+    wait_for(lambda: pulse_for_user.record_rms(0.2) < SILENCE, 10, "the sound to stop once weston sleeps")
+    cost, sound = unseen_costs(proc, pulse_for_user)
+    assert sound < SILENCE, f"sound while weston draws nothing: RMS {sound:.4f}"
+    assert cost < UNSEEN_CPU, f"{cost:.4f} CPU seconds a second while weston draws nothing"
     assert proc.poll() is None

@@ -2,10 +2,12 @@
 // turn off (wlroots' headless outputs cannot be disabled): loaded into the program (LD_PRELOAD), it
 // sees the program listen to each output's power, and whenever the program has read the
 // compositor's events it tells those listeners what a file the test writes says, "on" or "off",
-// once each time that changes. Outputs are taken to stay while it is loaded.
+// once each time that changes. The file is read ten times a second at most, so that the probe's own
+// reading costs next to nothing of the program's. Outputs are taken to stay while it is loaded.
 #include <dlfcn.h>
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,7 +58,12 @@ extern "C" int wl_display_dispatch_pending(wl_display* display)
 {
     static auto next = Next<int (*)(wl_display*)>("wl_display_dispatch_pending");
     static std::string told;
+    static std::chrono::steady_clock::time_point read{};
     const int served = next(display);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - read < std::chrono::milliseconds(100))
+        return served;
+    read = now;
     const std::string word = WordInFile();
     if (served >= 0 && (word == "on" || word == "off") && word != told) {
         told = word;
