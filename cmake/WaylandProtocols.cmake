@@ -1,6 +1,6 @@
 # The Wayland protocols the program speaks beside the core one, as C code from wayland-scanner: the
 # stable and staging ones from the system's wayland-protocols, wlroots' layer shell from our own
-# description (no distribution packages its XML).
+# description, and its output power management (no distribution packages their XML).
 enable_language(C)
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
@@ -31,4 +31,5 @@ wayland_protocol_library(wayland_protocols
   ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml
   ${WAYLAND_PROTOCOLS_DIR}/stable/viewporter/viewporter.xml
   ${WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml
-  ${CMAKE_SOURCE_DIR}/platform/wayland/protocols/wlr-layer-shell-unstable-v1.xml)
+  ${CMAKE_SOURCE_DIR}/platform/wayland/protocols/wlr-layer-shell-unstable-v1.xml
+  ${CMAKE_SOURCE_DIR}/platform/wayland/protocols/wlr-output-power-management-unstable-v1.xml)

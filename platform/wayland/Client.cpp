@@ -63,6 +63,28 @@ const zxdg_output_v1_listener xdgOutputListener = {
     [](void*, zxdg_output_v1*, const char*) {},
 };
 
+const zwlr_output_power_v1_listener powerListener = {
+    [](void* data, zwlr_output_power_v1*, std::uint32_t mode) {
+        auto* output = static_cast<Output*>(data);
+        const bool powered = mode != ZWLR_OUTPUT_POWER_V1_MODE_OFF;
+        if (powered == output->powered)
+            return;
+        output->powered = powered;
+        if (auto& handler = Client::Get().OnPowerChanged)
+            handler();
+    },
+    // Another client manages its power: it is taken to be on.
+    [](void* data, zwlr_output_power_v1*) {
+        auto* output = static_cast<Output*>(data);
+        output->power.reset();
+        if (!output->powered) {
+            output->powered = true;
+            if (auto& handler = Client::Get().OnPowerChanged)
+                handler();
+        }
+    },
+};
+
 } // namespace
 
 TRect Output::Area() const
@@ -100,6 +122,7 @@ void Client::Close()
         return;
     outputs_.clear();
     seat_.reset();
+    powerManager_.reset();
     outputManager_.reset();
     wmBase_.reset();
     layerShell_.reset();
@@ -157,6 +180,11 @@ void Client::Global(wl_registry* registry, std::uint32_t name, const char* inter
             Bind<zxdg_output_manager_v1>(registry, name, &zxdg_output_manager_v1_interface, version, 3));
         for (auto& output : outputs_)
             WatchOutput(*output);
+    } else if (is == zwlr_output_power_manager_v1_interface.name) {
+        powerManager_.reset(
+            Bind<zwlr_output_power_manager_v1>(registry, name, &zwlr_output_power_manager_v1_interface, version, 1));
+        for (auto& output : outputs_)
+            WatchPower(*output);
     } else if (is == wl_seat_interface.name && !seat_) {
         seat_.reset(Bind<wl_seat>(registry, name, &wl_seat_interface, version, 5));
         wl_seat_add_listener(seat_.get(), &seatListener, this);
@@ -166,6 +194,7 @@ void Client::Global(wl_registry* registry, std::uint32_t name, const char* inter
         output->output.reset(Bind<wl_output>(registry, name, &wl_output_interface, version, 3));
         wl_output_add_listener(output->output.get(), &outputListener, output.get());
         WatchOutput(*output);
+        WatchPower(*output);
         outputs_.push_back(std::move(output));
     }
 }
@@ -176,6 +205,14 @@ void Client::WatchOutput(Output& output)
         return;
     output.xdg.reset(zxdg_output_manager_v1_get_xdg_output(outputManager_.get(), output.output.get()));
     zxdg_output_v1_add_listener(output.xdg.get(), &xdgOutputListener, &output);
+}
+
+void Client::WatchPower(Output& output)
+{
+    if (!powerManager_ || output.power)
+        return;
+    output.power.reset(zwlr_output_power_manager_v1_get_output_power(powerManager_.get(), output.output.get()));
+    zwlr_output_power_v1_add_listener(output.power.get(), &powerListener, &output);
 }
 
 void Client::GlobalRemove(std::uint32_t name)

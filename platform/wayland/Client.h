@@ -14,6 +14,7 @@
 #include "System.h"
 #include "viewporter-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
+#include "wlr-output-power-management-unstable-v1-client.h"
 #include "xdg-output-unstable-v1-client.h"
 #include "xdg-shell-client.h"
 
@@ -27,6 +28,8 @@ struct Output {
     TRect logical; // in the compositor's layout, logical pixels
     bool hasLogical = false;
     int modeWidth = 0, modeHeight = 0;
+    Proxy<zwlr_output_power_v1> power;
+    bool powered = true; // on, or its power cannot be told
     // Its logical area: xdg-output's, else the mode divided by the scale.
     TRect Area() const;
 };
@@ -55,6 +58,8 @@ public:
 
     // Called once the compositor has told all about an output that came, or after one went.
     std::function<void()> OnOutputsChanged;
+    // An output was powered off or on (where the compositor tells).
+    std::function<void()> OnPowerChanged;
     // The seat's abilities changed (a keyboard or pointer came or went).
     std::function<void(std::uint32_t capabilities)> OnSeatCapabilities;
 
@@ -71,6 +76,7 @@ public:
 
 private:
     void WatchOutput(Output& output);
+    void WatchPower(Output& output);
 
     wl_display* display_ = nullptr;
     std::string name_;
@@ -82,6 +88,7 @@ private:
     Proxy<zwlr_layer_shell_v1> layerShell_;
     Proxy<xdg_wm_base> wmBase_;
     Proxy<zxdg_output_manager_v1> outputManager_;
+    Proxy<zwlr_output_power_manager_v1> powerManager_;
     Proxy<wl_seat> seat_;
     std::vector<std::unique_ptr<Output>> outputs_;
     bool started_ = false; // the first round of globals is known

@@ -31,6 +31,8 @@ void MakeTopLevel(TForm& form, bool coversOtherOutputs);
 void ShowWindow(HWND window);
 void HideWindow(HWND window);
 void RestoreWindow(HWND window);
+// Tells the main form whether it can be seen (TForm::SetSeen), from the moment it is shown.
+void WatchSight(TForm& form);
 // The logical size of the output the main form is on.
 TRect ScreenArea();
 

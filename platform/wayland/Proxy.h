@@ -7,6 +7,7 @@
 
 #include "viewporter-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
+#include "wlr-output-power-management-unstable-v1-client.h"
 #include "xdg-output-unstable-v1-client.h"
 #include "xdg-shell-client.h"
 
@@ -57,6 +58,10 @@ inline void Destroy(wl_pointer* p)
 {
     wl_pointer_release(p);
 }
+inline void Destroy(wl_callback* p)
+{
+    wl_callback_destroy(p);
+}
 inline void Destroy(wl_event_queue* p)
 {
     wl_event_queue_destroy(p);
@@ -96,6 +101,14 @@ inline void Destroy(zwlr_layer_shell_v1* p)
 inline void Destroy(zwlr_layer_surface_v1* p)
 {
     zwlr_layer_surface_v1_destroy(p);
+}
+inline void Destroy(zwlr_output_power_manager_v1* p)
+{
+    zwlr_output_power_manager_v1_destroy(p);
+}
+inline void Destroy(zwlr_output_power_v1* p)
+{
+    zwlr_output_power_v1_destroy(p);
 }
 
 struct ProxyDestroy {

@@ -8,6 +8,7 @@
 #include "Client.h"
 #include "Input.h"
 #include "Native.h"
+#include "Sight.h"
 #include "Surfaces.h"
 
 namespace wayland {
@@ -69,6 +70,7 @@ std::string DisplayName()
 void Close()
 {
     ReleaseSeat();
+    StopWatchingSight();
     UncoverOutputs();
     ReleaseFills();
     Client::Get().Close();

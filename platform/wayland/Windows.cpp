@@ -11,6 +11,7 @@
 #include "Client.h"
 #include "Forms.h"
 #include "Native.h"
+#include "Sight.h"
 #include "Surfaces.h"
 
 namespace wayland {
@@ -289,6 +290,7 @@ void DestroyWindow(HWND handle)
     if (found == windows.end())
         return;
     if (handle == mainWindow) {
+        StopWatchingSight();
         UncoverOutputs();
         mainWindow = 0;
     }

@@ -100,6 +100,8 @@ void TForm::Show()
     // a redraw. Painting still waits for the handler, as the loop serves the expose afterwards.
     if (wayland::Chosen()) {
         wayland::ShowWindow(Handle());
+        if (Application.MainForm() == this)
+            wayland::WatchSight(*this);
         if (OnShow)
             Application.Dispatch([this] { OnShow(*this); });
         return;

@@ -309,11 +309,12 @@ class Sway(Compositor):
 class Weston(Compositor):
     """Headless weston 10 (no layer shell) with one output, its screenshooter open to clients."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, idle_time=0):
+        """`idle_time`: the seconds without input after which it puts its output to sleep (0: never)."""
         super().__init__("moviesaver-weston-")
         self.width, self.height = width, height
         self.start_compositor(["weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
-                               f"--width={width}", f"--height={height}", "--idle-time=0"], self.base_env())
+                               f"--width={width}", f"--height={height}", f"--idle-time={idle_time}"], self.base_env())
 
     def screenshot(self):
         """The output through weston's screenshooter, which writes a PNG into the working folder."""

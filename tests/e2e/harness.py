@@ -50,6 +50,15 @@ def binary(name):
     raise FileNotFoundError(f"{name} is not built in {BUILD}")
 
 
+def preload(library):
+    """LD_PRELOAD's value that loads a probe into the program: in a sanitizer build, after the
+    sanitizers' runtime it links, which must come first."""
+    linked = subprocess.run(["ldd", library], capture_output=True, text=True).stdout.splitlines()
+    runtimes = [line.split("=>")[1].split()[0] for line in linked
+                if "=>" in line and os.path.basename(line.split()[0]).startswith(("libasan.", "libubsan."))]
+    return " ".join(runtimes + [library])
+
+
 @contextlib.contextmanager
 def temporary_folder(prefix, mode):
     """A folder of the test's own with these permissions, removed with all it holds afterwards."""
@@ -265,8 +274,11 @@ class PictureRestartWatch:
         self.away = False
         self.times = []
 
+    def signature(self):
+        return picture_signature(self.x, self.bounds)
+
     def poll(self):
-        signature = picture_signature(self.x, self.bounds)
+        signature = self.signature()
         if self.reference is None:
             if not all(is_black(p, 24) for p in signature):
                 self.reference = signature

@@ -10,7 +10,8 @@ import pytest
 from Xlib import X
 from Xlib.ext import screensaver
 
-from harness import (BUILD, PictureRestartWatch, binary, movie_shows, panel_in, rms, temporary_folder, wait_for)
+from harness import (BUILD, PictureRestartWatch, binary, movie_shows, panel_in, preload, rms, temporary_folder,
+                     wait_for)
 from hosts import HostWindow, player_form
 
 # Over a few seconds unseen: the restart poll's ticks are all that runs. Seen, it spends 0.03-0.04.
@@ -96,7 +97,8 @@ def dpms():
     with temporary_folder("moviesaver-dpms-", 0o700) as folder:
         level = PoweredDown(os.path.join(folder, "level"))
         level.set("on")
-        env = {"LD_PRELOAD": os.path.join(BUILD, "tests", "libdpms_probe.so"), "MOVIESAVER_PROBE_DPMS_FILE": level.file}
+        env = {"LD_PRELOAD": preload(os.path.join(BUILD, "tests", "libdpms_probe.so")),
+               "MOVIESAVER_PROBE_DPMS_FILE": level.file}
         yield level, env
 
 
