@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import REPO, PulseServer, RestartWatch, binary, playing, wait_for
+from harness import REPO, PulseServer, binary, playing, wait_for
 from hosts import HostWindow, heard, picture_fills, sink_inputs
 from maker import CONVERT, ffmpeg
 
@@ -146,16 +146,31 @@ CLIP_SECONDS = 3
 
 @pytest.fixture
 def flat_clip():
-    """A short plain-coloured movie made by the maker: its streams start well after zero."""
+    """A short flat movie made by the maker, its streams starting well after zero: a white bar that
+    grows across a plain picture in the movie's length, so the picture tells how far into a pass it is."""
     with tempfile.TemporaryDirectory(prefix="moviesaver-flat-clip-") as folder:
-        yield made_program(folder, "-f", "lavfi", "-i", f"color=c=0x30a040:s=640x360:r=30:d={CLIP_SECONDS}")
+        yield made_program(folder, "-f", "lavfi", "-i", f"color=c=0x30a040:s=640x360:r=30:d={CLIP_SECONDS}",
+                           "-f", "lavfi", "-i", f"color=c=white:s=640x120:r=30:d={CLIP_SECONDS}",
+                           "-filter_complex", f"[0:v][1:v]overlay=x='-640+t*{640 / CLIP_SECONDS}':y=120[v]",
+                           "-map", "[v]")
 
 
 def test_a_flat_movie_starts_again_each_time_its_length_is_up(xserver, launch, workdir, pulse, flat_clip):
-    player, _ = playing(launch, xserver, workdir, pulse=pulse, exe=flat_clip)
-    watch = RestartWatch(player.pid)
-    watch.wait(4, 8 * CLIP_SECONDS)
-    passes = [round(b - a, 2) for a, b in zip(watch.times, watch.times[1:])]
+    player, bounds = playing(launch, xserver, workdir, pulse=pulse, exe=flat_clip)
+    # Each restart as the screen shows it: the bar, grown across, starts again from the left. (The
+    # reader of so small a file is back at its end before a look at its place could see it fall.)
+    restarts, last = [], bar(xserver, bounds)
+
+    def restarted():
+        nonlocal last
+        now = bar(xserver, bounds)
+        if last > 0.7 and now < 0.3:
+            restarts.append(time.monotonic())
+        last = now
+        return len(restarts) >= 4
+
+    wait_for(restarted, 8 * CLIP_SECONDS, "four restarts of the movie on the screen", interval=0.01)
+    passes = [round(b - a, 2) for a, b in zip(restarts, restarts[1:])]
     assert all(abs(length - CLIP_SECONDS) < 0.3 for length in passes), \
         f"passes of a {CLIP_SECONDS}-second movie: {passes} seconds"
 
