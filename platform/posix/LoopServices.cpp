@@ -6,6 +6,14 @@
 
 #include "ExtCtrls.h"
 
+namespace {
+
+// Nobody sees the main form, so nothing it plays needs a timer on time: the polls wait for one
+// another and are served together, ten wake-ups a second at the most rather than a hundred.
+constexpr std::chrono::milliseconds kUnseenWake{100};
+
+} // namespace
+
 SignalPipe& EndSignals()
 {
     static SignalPipe pipe;
@@ -43,5 +51,7 @@ int TLoopServices::Timeout(const TApplication& app)
     for (TTimer* timer : app.timers_)
         next = std::min(next, timer->Due());
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - TTimer::Clock::now()).count();
+    if (const TForm* main = app.MainForm(); main && !main->Seen())
+        wait = std::max(wait, kUnseenWake.count());
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }

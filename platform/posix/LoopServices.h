@@ -14,6 +14,7 @@ public:
     // as an end at once. True when there was one.
     static bool ServeEndSignals(TApplication& app);
     static void FireDueTimers(TApplication& app);
-    // Milliseconds until the next timer is due, for poll(): -1 without timers, at most a minute.
+    // Milliseconds until the next timer is due, for poll(): -1 without timers, at most a minute;
+    // while nobody sees the main form, never less than a tenth of a second.
     static int Timeout(const TApplication& app);
 };

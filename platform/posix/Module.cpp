@@ -15,7 +15,7 @@
 #include "OwnImage.h"
 #include "System.h"
 
-extern "C" char __executable_start; // provided by the linker
+extern "C" const ElfW(Ehdr) __executable_start; // provided by the linker: the program's ELF header
 
 std::string ExecutablePath()
 {

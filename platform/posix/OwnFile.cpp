@@ -15,7 +15,7 @@
 
 #include "FileDescriptor.h"
 
-extern "C" char __executable_start;   // provided by the linker: the program's ELF header
+extern "C" const ElfW(Ehdr) __executable_start; // provided by the linker: the program's ELF header
 extern char* program_invocation_name; // argv[0], from the C library
 
 namespace {
@@ -29,7 +29,7 @@ bool ReadAt(int fd, void* buffer, std::size_t size, off_t offset)
 // image in memory (a program of the same build carrying another movie has its headers elsewhere).
 bool HoldsTheRunningProgram(int fd)
 {
-    const auto& image = *reinterpret_cast<const ElfW(Ehdr)*>(&__executable_start);
+    const ElfW(Ehdr)& image = __executable_start;
     ElfW(Ehdr) header;
     if (!ReadAt(fd, &header, sizeof header, 0) || std::memcmp(&header, &image, sizeof header) != 0)
         return false;
