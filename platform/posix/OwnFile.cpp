@@ -16,7 +16,7 @@
 #include "FileDescriptor.h"
 
 extern "C" const ElfW(Ehdr) __executable_start; // provided by the linker: the program's ELF header
-extern char* program_invocation_name; // argv[0], from the C library
+extern char* program_invocation_name;           // argv[0], from the C library
 
 namespace {
 

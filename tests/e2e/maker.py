@@ -1,13 +1,29 @@
 """make-saver as the tests run it, and the small videos they make for it with ffmpeg."""
+import contextlib
 import os
 import subprocess
 
-from harness import PANELS, REPO
+from harness import BUILD, PANELS, REPO, temporary_folder
+from wine import WIN32_BUILD, WIN64_BUILD
 
 MAKE_SAVER = os.path.join(REPO, "scripts", "make-saver.sh")
 CONVERT = os.path.join(REPO, "maker", "convert_video.py")
 PANEL = PANELS[(1366, 768)]  # on the default test screen
 SECONDS = 3
+# The prebuilt programs each test build offers, and the names make-saver looks for.
+TEMPLATES = {"moviesaver-template": os.path.join(BUILD, "moviesaver-template"),
+             "moviesaver-template-32.exe": os.path.join(WIN32_BUILD, "moviesaver-template.exe"),
+             "moviesaver-template-64.exe": os.path.join(WIN64_BUILD, "moviesaver-template.exe")}
+
+
+@contextlib.contextmanager
+def prebuilt_programs():
+    """A folder of the prebuilt programs of the builds under test (those that exist)."""
+    with temporary_folder("make-saver-programs-", 0o755) as folder:
+        for name, path in TEMPLATES.items():
+            if os.path.exists(path):
+                os.symlink(path, os.path.join(folder, name))
+        yield folder
 
 
 def ffmpeg(*args):

@@ -10,18 +10,14 @@ import time
 
 import pytest
 
-from harness import BUILD, temporary_folder, wait_for
-from maker import MAKE_SAVER, ffmpeg, processes_using
-from wine import WIN32_BUILD, WIN64_BUILD
+from harness import temporary_folder, wait_for
+from maker import MAKE_SAVER, ffmpeg, prebuilt_programs, processes_using
 
 import make_saver
 
 pytestmark = pytest.mark.plain_build_only
 
 NAME = "Clip"
-TEMPLATES = {"moviesaver-template": os.path.join(BUILD, "moviesaver-template"),
-             "moviesaver-template-32.exe": os.path.join(WIN32_BUILD, "moviesaver-template.exe"),
-             "moviesaver-template-64.exe": os.path.join(WIN64_BUILD, "moviesaver-template.exe")}
 TARGETS = {"linux": ("moviesaver-template", [NAME]),
            "windows": ("moviesaver-template-32.exe", [f"{NAME}.exe", f"{NAME}.scr"]),
            "windows64": ("moviesaver-template-64.exe", [f"{NAME}-64.exe", f"{NAME}-64.scr"])}
@@ -34,10 +30,7 @@ STEPS = {"converting": tuple(f"converting: {n}%," for n in range(100)),
 
 @pytest.fixture(scope="module")
 def programs():
-    with temporary_folder("make-saver-programs-", 0o755) as folder:
-        for name, path in TEMPLATES.items():
-            if os.path.exists(path):
-                os.symlink(path, os.path.join(folder, name))
+    with prebuilt_programs() as folder:
         yield folder
 
 

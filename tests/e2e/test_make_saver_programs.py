@@ -15,9 +15,8 @@ import time
 import pytest
 
 import pe
-from harness import BUILD, REPO, movie_shows, temporary_folder, wait_for, working_file
-from maker import MAKE_SAVER, PANEL, make_video, processes_using
-from wine import WIN32_BUILD, WIN64_BUILD
+from harness import REPO, movie_shows, temporary_folder, wait_for, working_file
+from maker import MAKE_SAVER, PANEL, TEMPLATES, make_video, prebuilt_programs, processes_using
 
 import fill_program
 import make_saver
@@ -25,19 +24,11 @@ import make_saver
 pytestmark = pytest.mark.plain_build_only
 
 NAME = "Clip"
-# The prebuilt programs each test build offers, and the names make-saver looks for.
-TEMPLATES = {"moviesaver-template": os.path.join(BUILD, "moviesaver-template"),
-             "moviesaver-template-32.exe": os.path.join(WIN32_BUILD, "moviesaver-template.exe"),
-             "moviesaver-template-64.exe": os.path.join(WIN64_BUILD, "moviesaver-template.exe")}
 
 
 @pytest.fixture(scope="module")
 def programs():
-    """A folder of the prebuilt programs of the builds under test (those that exist)."""
-    with temporary_folder("make-saver-programs-", 0o755) as folder:
-        for name, path in TEMPLATES.items():
-            if os.path.exists(path):
-                os.symlink(path, os.path.join(folder, name))
+    with prebuilt_programs() as folder:
         yield folder
 
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExactColours.h"
 #include "gst/ScaleYuv.h"
 
 using moviegst::ScaleYuvToBgrx;
@@ -152,14 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScaleYuvTest,
 TEST(ScaleYuv, FlatPicturesKeepTheirExactColour)
 {
     const YuvMatrix m = YuvMatrix::From(0.299, 0.114, false);
-    struct {
-        std::uint8_t y, u, v;
-        int b, g, r;
-    } cases[] = {{16, 128, 128, 0, 0, 0},
-                 {235, 128, 128, 255, 255, 255},
-                 {0, 128, 128, 0, 0, 0},
-                 {255, 255, 255, 255, 125, 255}};
-    for (const auto& c : cases)
+    for (const ExactColour& c : kExactColours)
         for (const Sizes& s : {Sizes{352, 288, 1440, 810}, Sizes{1920, 1080, 1366, 768}, Sizes{37, 5, 3, 1}}) {
             Picture picture(s.fromWidth, s.fromHeight);
             std::fill(picture.y.begin(), picture.y.end(), c.y);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExactColours.h"
 #include "gst/YuvToRgb.h"
 
 using moviegst::YuvMatrix;
@@ -130,16 +131,7 @@ TEST(YuvToRgb, TheStepsAndTheSinglePixelsAgree)
 TEST(YuvToRgb, BlackAndWhiteAreExactAndExcessIsClamped)
 {
     const YuvMatrix m = YuvMatrix::From(0.299, 0.114, false);
-    struct {
-        std::uint8_t y, u, v;
-        int b, g, r;
-    } cases[] = {{16, 128, 128, 0, 0, 0},
-                 {235, 128, 128, 255, 255, 255},
-                 {0, 128, 128, 0, 0, 0},
-                 // Past white in blue and red, and in green.
-                 {255, 255, 255, 255, 125, 255},
-                 {255, 0, 0, 20, 255, 74}};
-    for (const auto& c : cases) {
+    for (const ExactColour& c : kExactColours) {
         std::vector<std::uint8_t> y(32, c.y), u(16, c.u), v(16, c.v), out(32 * 4);
         YuvToBgrx({y.data(), u.data(), v.data(), 32, 16, 16}, out.data(), 32 * 4, 32, 1, m);
         for (int x = 0; x < 32; ++x) {
