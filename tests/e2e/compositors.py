@@ -249,8 +249,8 @@ class Sway(Compositor):
                 f.write(f"output {name} mode {w}x{h} position {x} {y} scale {scale}\n")
         os.chmod(config, 0o644)
         env = self.base_env()
-        env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": "2",
-                    "WLR_LIBINPUT_NO_DEVICES": "1"})
+        env.update({"WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
+        env.update(self.backend_env())
         self.start_compositor(["sway", "-c", config], env)
         try:
             self.swaysock = wait_for(lambda: next((os.path.join(self.runtime, n) for n in os.listdir(self.runtime)
@@ -259,6 +259,9 @@ class Sway(Compositor):
         except BaseException:
             self.close()
             raise
+
+    def backend_env(self):
+        return {"WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "2"}
 
     def env(self, extra=None):
         environment = super().env(extra)
@@ -304,6 +307,47 @@ class Sway(Compositor):
         result = self.run(["grim"] + (["-c"] if cursor else []) + ["-t", "ppm", "-o", output, "-"])
         assert result.returncode == 0, result.stderr.decode(errors="replace")
         return Shot(*read_ppm(result.stdout))
+
+
+class SwayOnX(Sway):
+    """sway with its two outputs in windows of a private X server, side by side, 1024 x 768 each:
+    unlike headless ones, such an output can be taken away while clients use it (its window closed,
+    as a monitor is unplugged)."""
+
+    OUTPUTS = {"X11-1": ((0, 0), (1024, 768), 1), "X11-2": ((1024, 0), (1024, 768), 1)}
+
+    def __init__(self, xserver):
+        self.xserver = xserver
+        # wlroots looks the window manager's atoms up without making them, as on a desktop whose
+        # window manager has long made them; without them it could not be told to close a window.
+        for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING"):
+            xserver.d.intern_atom(name)
+        xserver.d.sync()
+        super().__init__()
+
+    def backend_env(self):
+        return {"WLR_BACKENDS": "x11", "WLR_X11_OUTPUTS": "2", "DISPLAY": self.xserver.name}
+
+    def unplug(self, output):
+        """The output's window closed as a window manager closes one: wlroots takes the output away."""
+        import json
+
+        from Xlib import X
+        from Xlib.protocol import event
+        d = self.xserver.d
+        title = d.intern_atom("_NET_WM_NAME")
+
+        def named(window):
+            name = window.get_full_property(title, X.AnyPropertyType)
+            return name is not None and name.value.endswith(output.encode())  # "wlroots - X11-2"
+        window = next(w for w in self.xserver.root.query_tree().children if named(w))
+        close = event.ClientMessage(window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                    data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(close)
+        d.sync()
+        wait_for(lambda: all(o["name"] != output for o in json.loads(self.swaymsg("-t", "get_outputs", "-r"))),
+                 20, f"sway to let {output} go")
+        self.OUTPUTS = {name: place for name, place in self.OUTPUTS.items() if name != output}
 
 
 class Weston(Compositor):

@@ -8,8 +8,8 @@ import tempfile
 
 import pytest
 
-from compositors import Sway, Weston, all_black, black_outside, fills_exactly, is_black, shows_movie
-from harness import WORKING_FILE, PulseServer, RestartWatch, panel_in, wait_for
+from compositors import Sway, SwayOnX, Weston, all_black, black_outside, fills_exactly, is_black, shows_movie
+from harness import WORKING_FILE, PulseServer, RestartWatch, XServer, panel_in, wait_for
 
 pytestmark = pytest.mark.skipif(shutil.which("sway") is None or shutil.which("grim") is None,
                                 reason="sway and grim are not installed (scripts/deps.sh test installs them)")
@@ -207,6 +207,32 @@ def test_an_output_added_while_it_plays_is_covered(sway):
     sway.swaymsg("create_output")
     wait_for(lambda: all_black(sway.screenshot("HEADLESS-3")), 10, "the new output covered in black")
     assert playing_on(sway, "HEADLESS-1", proc)
+
+
+@pytest.fixture
+def sway_on_x():
+    xserver = XServer(2048, 768)
+    try:
+        compositor = SwayOnX(xserver)
+        yield compositor
+        compositor.close()
+    finally:
+        xserver.close()
+
+
+@pytest.mark.parametrize("gone", ["X11-2", "X11-1"], ids=["its own output", "the covered output"])
+def test_an_output_taken_away_while_it_plays_leaves_it_playing_on_the_one_left(sway_on_x, gone):
+    proc = start_on(sway_on_x, "X11-2")
+    sway_on_x.unplug(gone)
+    (left,) = sway_on_x.OUTPUTS
+    bounds = panel_pixels(sway_on_x, left)
+    wait_for(lambda: playing_on(sway_on_x, left, proc), 20, f"the movie on {left}, the output left")
+    before = sway_on_x.screenshot(left).crop_signature(bounds)
+    wait_for(lambda: sway_on_x.screenshot(left).crop_signature(bounds) != before, 10, "the picture moving",
+             interval=0.2)
+    sway_on_x.key("space")
+    assert proc.wait(10) == 0
+    assert not os.path.exists(os.path.join(proc.workdir, WORKING_FILE))
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=["TERM", "INT", "HUP"])
