@@ -1,16 +1,21 @@
 """The restart has no seam: a movie whose sound is a steady tone from its first picture to its last
-plays on through every restart without a gap or a dip in the sound."""
+plays on through every restart without a gap or a dip in the sound, and a movie whose every picture
+is a grey of its own shows its last picture for no longer than two pictures' time, and never black,
+before its first comes back."""
 import os
 import statistics
 import subprocess
 import sys
+import time
 
 import pytest
 
 from harness import BUILD, REPO, movie_shows, wait_for
+from virtual_display import is_black
 from maker import CONVERT
 
 SECONDS = 3
+RATE = 25
 
 
 # Who lays the movie out: ffmpeg's own muxer, or the maker (as every movie a user makes is).
@@ -50,4 +55,59 @@ def test_the_sound_goes_on_through_every_restart_without_a_dip(xserver, launch, 
     assert median > 0.05, "the tone did not reach the sound server"
     dips = [round((i + 5) * 0.01, 2) for i, level in enumerate(levels) if level < median / 2]
     assert not dips, f"the sound fell below half its level ({median:.3f}) at {dips} s"
+    assert player.running()
+
+
+# The picture's grey climbs two luma steps a picture from 40: its last and its first differ by 148.
+FIRST_LUMA, LUMA_STEP = 40, 2
+
+
+@pytest.fixture(scope="module")
+def grey_program(tmp_path_factory):
+    """A program carrying a silent three-second movie whose every picture is a flat grey of its own."""
+    folder = tmp_path_factory.mktemp("moviesaver-greys")
+    movie = os.path.join(folder, "greys.mpg")
+    picture = (f"color=c=black:s=352x288:r={RATE}:d={SECONDS},"
+               f"geq=lum='{FIRST_LUMA}+{LUMA_STEP}*N':cb=128:cr=128")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
+                    f"anullsrc=r=44100:cl=stereo:d={SECONDS}", "-t", str(SECONDS), "-c:v", "mpeg1video", "-q:v", "2",
+                    "-c:a", "mp2", "-f", "mpeg", movie], check=True, timeout=120)
+    program = os.path.join(folder, "moviesaver-greys")
+    subprocess.run(["python3", os.path.join(REPO, "maker", "fill_program.py"),
+                    os.path.join(BUILD, "moviesaver-template"), movie, program], check=True, capture_output=True,
+                   timeout=60)
+    return program
+
+
+def greys_shown(xserver, point, seconds):
+    """The pictures shown at the point, read as often as the server answers: the time each grey was
+    first seen and its red, for each change of the grey; and whether any was black."""
+    x, y = point
+    shown, black = [], False
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        pixel = xserver.root.get_image(x, y, 1, 1, 2, 0xFFFFFFFF).data
+        black = black or is_black(tuple(pixel[:3]), 8)
+        if not shown or abs(shown[-1][1] - pixel[2]) > 1:
+            shown.append((time.monotonic(), pixel[2]))
+    return shown, black
+
+
+def red_of(luma):
+    return round((luma - 16) * 255 / 219)
+
+
+def test_the_picture_goes_from_the_last_to_the_first_without_a_held_or_black_picture(xserver, launch, workdir,
+                                                                                      grey_program):
+    player = launch(xserver, exe=grey_program, cwd=workdir)
+    left, top, width, height = player.panel_bounds(30)
+    wait_for(lambda: movie_shows(xserver, (left, top, width, height)), 30, "the movie on the screen")
+    shown, black = greys_shown(xserver, (left + width // 2, top + height // 2), 3 * SECONDS + 0.5)
+    assert not black, "a black picture between the movie's"
+    restarts = [k for k in range(1, len(shown)) if shown[k - 1][1] - shown[k][1] > 60]
+    assert len(restarts) >= 2, f"{len(restarts)} restarts seen in {3 * SECONDS} s"
+    for k in restarts:
+        assert abs(shown[k][1] - red_of(FIRST_LUMA)) <= 3, f"the pass started again at red {shown[k][1]}, not its first"
+        held = shown[k][0] - shown[k - 1][0]
+        assert held <= 2 / RATE, f"the last picture stayed {held * 1000:.0f} ms at the restart"
     assert player.running()
