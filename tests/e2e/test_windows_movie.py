@@ -114,7 +114,8 @@ def test_minimised_it_pauses_and_restored_it_goes_on(xserver, wine, workdir, pul
 
 
 def test_the_display_switched_off_pauses_it_and_on_it_goes_on(xserver, wine, workdir, pulse):
-    """Wine never tells a window of the display's power, so the test sends the system's message."""
+    """Wine 8 never tells a window of the display's power (RegisterPowerSettingNotification is a stub
+    there), so the test sends the system's message."""
     player, bounds = playing_full_screen(wine, xserver, workdir, pulse)
     # Dimmed, the display still shows it.
     assert player.run_helper("win32_display_state", "dimmed", "Form1") == 0
