@@ -8,7 +8,9 @@
 # (bench/maker_memory.py), `bench/run.sh --wayland [--rounds N]` the Wayland runs (bench/wayland.py),
 # and `bench/run.sh --picture-cost [ARGS]` what showing the picture costs with the X server's work
 # counted, against peers showing the same picture (bench/picture_cost.py), and `bench/run.sh --loop
-# [ARGS]` the loop's seam in picture and sound against the peers, quiet and busy (bench/loop.py).
+# [ARGS]` the loop's seam in picture and sound against the peers, quiet and busy (bench/loop.py), and
+# `bench/run.sh --unseen [ARGS]` what it costs covered by a locker's window and how soon it moves once
+# seen again, against the peers (bench/unseen.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -43,5 +45,9 @@ cmake --build build-bench -j"$(nproc)" --target fill-moviesaver fill-moviesaver-
 if [ "${1:-}" = "--picture-cost" ]; then
   shift
   PYTHONPATH="$PYTHONPATH:$PWD/bench" exec /usr/bin/python3 bench/picture_cost.py --build build-bench "$@"
+fi
+if [ "${1:-}" = "--unseen" ]; then
+  shift
+  PYTHONPATH="$PYTHONPATH:$PWD/bench" exec /usr/bin/python3 bench/unseen.py --build build-bench "$@"
 fi
 exec /usr/bin/python3 bench/bench.py --build build-bench "$@"

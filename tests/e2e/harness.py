@@ -104,6 +104,17 @@ def openbox(xserver):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def cover(xserver, left, top, width, height):
+    """A window over the area, override-redirect, as a screen locker maps one."""
+    screen = xserver.d.screen()
+    window = xserver.root.create_window(left, top, width, height, 0, screen.root_depth, X.InputOutput,
+                                        X.CopyFromParent, background_pixel=screen.white_pixel,
+                                        override_redirect=True)
+    window.map()
+    xserver.d.sync()
+    return window
+
+
 def exists(window):
     try:
         window.get_geometry()

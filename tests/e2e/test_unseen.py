@@ -10,7 +10,7 @@ import pytest
 from Xlib import X
 from Xlib.ext import screensaver
 
-from harness import (BUILD, PictureRestartWatch, binary, movie_shows, panel_in, preload, rms, temporary_folder,
+from harness import (BUILD, PictureRestartWatch, binary, cover, movie_shows, panel_in, preload, rms, temporary_folder,
                      wait_for)
 from hosts import HostWindow, player_form
 
@@ -31,17 +31,6 @@ def unseen_costs(player, pulse, seconds=3.0):
     before, start = cpu_seconds(player.pid), time.monotonic()
     sound = pulse.record(seconds)
     return (cpu_seconds(player.pid) - before) / (time.monotonic() - start), rms(sound)
-
-
-def cover(xserver, left, top, width, height):
-    """A window over the area, override-redirect, as a screen locker maps one."""
-    screen = xserver.d.screen()
-    window = xserver.root.create_window(left, top, width, height, 0, screen.root_depth, X.InputOutput,
-                                        X.CopyFromParent, background_pixel=screen.white_pixel,
-                                        override_redirect=True)
-    window.map()
-    xserver.d.sync()
-    return window
 
 
 class Covered:

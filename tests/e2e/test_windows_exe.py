@@ -55,6 +55,17 @@ def test_it_imports_only_dlls_every_windows_has(build):
     assert {"kernel32.dll", "user32.dll", "winmm.dll"} <= set(imported)
 
 
+def test_it_follows_the_display_s_power_and_never_keeps_the_display_awake(build):
+    """It asks to be told when the display goes off or on, and names no call that holds the display on
+    (SetThreadExecutionState with ES_DISPLAY_REQUIRED, a power request), neither as an import nor for
+    looking up at run time."""
+    with open(windows_binary("moviesaver", build[0]), "rb") as f:
+        data = f.read()
+    assert b"RegisterPowerSettingNotification" in data
+    for call in (b"SetThreadExecutionState", b"PowerCreateRequest", b"PowerSetRequest"):
+        assert call not in data, f"the program names {call.decode()}"
+
+
 def test_it_carries_the_movie_the_icon_and_a_version(build):
     folder = build[0]
     exe = pe.PE(windows_binary("moviesaver", folder))

@@ -8,7 +8,7 @@ import shutil
 import pytest
 
 from harness import (CLIP, MOVIE, PANELS, PictureRestartWatch, check_picture_fills_exactly, is_black, movie_shows,
-                     picture_moves, playing, wait_for, working_file)
+                     panel_signature, picture_moves, playing, wait_for, working_file)
 from wine import playing_full_screen, windows_binary
 
 pytestmark = pytest.mark.windows
@@ -108,6 +108,27 @@ def test_minimised_it_pauses_and_restored_it_goes_on(xserver, wine, workdir, pul
 
     assert player.run_helper("win32_launch", "restore", "Form1") == 0
     wait_for(lambda: xserver.bounds(main) == screen, 10, "the window back over the whole screen")
+    wait_for(lambda: pulse.record_rms(0.3) > 0.01, 10, "the sound back")
+    picture_moves(xserver, bounds)
+    assert player.running()
+
+
+def test_the_display_switched_off_pauses_it_and_on_it_goes_on(xserver, wine, workdir, pulse):
+    """Wine 8 never tells a window of the display's power (RegisterPowerSettingNotification is a stub
+    there), so the test sends the system's message."""
+    player, bounds = playing_full_screen(wine, xserver, workdir, pulse)
+    # Dimmed, the display still shows it.
+    assert player.run_helper("win32_display_state", "dimmed", "Form1") == 0
+    assert pulse.record_rms(1.0) > 0.01, "no sound with the display dimmed"
+    picture_moves(xserver, bounds)
+
+    assert player.run_helper("win32_display_state", "off", "Form1") == 0
+    wait_for(lambda: pulse.record_rms(0.3) < 0.001, 10, "the sound to stop")
+    still = panel_signature(xserver, bounds)
+    assert pulse.record_rms(2.0) < 0.001, "sound while the display is off"
+    assert panel_signature(xserver, bounds) == still, "the picture moved while the display was off"
+
+    assert player.run_helper("win32_display_state", "on", "Form1") == 0
     wait_for(lambda: pulse.record_rms(0.3) > 0.01, 10, "the sound back")
     picture_moves(xserver, bounds)
     assert player.running()

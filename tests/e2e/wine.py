@@ -69,7 +69,8 @@ def missing_for_windows_tests(*needs):
         if missing:
             return missing
     builds = {"win64": (WIN64_BUILD, ["moviesaver", "moviesaver-clip", "moviesaver-soak", "moviesaver-damaged",
-                                      "dialog_probe", "win32_launch", "win32_files_probe"]),
+                                      "dialog_probe", "win32_launch", "win32_files_probe",
+                                      "win32_display_state"]),
               "win32": (WIN32_BUILD, ["moviesaver"]),
               "win32-tests": (WIN32_BUILD, ["moviesaver", "moviesaver-clip", "moviesaver-damaged", "win32_launch"])}
     for need in needs:
