@@ -15,6 +15,7 @@
 #include "PictureSink.h"
 #include "SoundServerLook.h"
 #include "SysUtils.h"
+#include "WarmDecoder.h"
 #include "Warmup.h"
 #include "posix/Limits.h"
 
@@ -262,6 +263,7 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<PictureRect>
     GstElementFactory* chosen = gst_element_get_factory(audioSink_.get());
     sounds_ = chosen && std::string_view(GST_OBJECT_NAME(chosen)) == "pulsesink";
     join_.Watch(audioSink_.get());
+    KeepSoundDecoderWarm(pipeline_.get());
     g_object_set(pipeline_.get(), "audio-sink", audioSink_.get(), nullptr);
     // The picture keeps time by the system clock, the sound follows it. With the sound server's
     // clock a server that stalls (or a sink that has just woken up) freezes the picture; seen

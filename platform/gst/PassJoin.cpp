@@ -38,7 +38,9 @@ void PassJoin::Watch(GstElement* sink)
     if (pending_.empty())
         (*shared)->tells = sink;
     pending_.push_back(*shared);
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnEvent, shared.release(), Release);
+    // Flushes come to a probe only when asked for by name.
+    gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      OnEvent, shared.release(), Release);
 }
 
 void PassJoin::Expect()

@@ -1,24 +1,28 @@
 """The restart has no seam: a movie whose sound is a steady tone from its first picture to its last
-plays on through every restart without a gap or a dip in the sound, and a movie whose every picture
+plays on through every restart without a gap or a dip in the sound (and, made by the maker, without
+a click), and a movie whose every picture
 is a grey of its own shows its last picture for no longer than two pictures' time, and never black,
 before its first comes back."""
+import array
 import os
 import statistics
 import subprocess
 import sys
 import time
+import types
 
 import pytest
 
 from harness import BUILD, REPO, movie_shows, wait_for
-from virtual_display import is_black
 from maker import CONVERT
+from virtual_display import is_black, rms
 
 SECONDS = 3
 RATE = 25
 
 
-# Who lays the movie out: ffmpeg's own muxer, or the maker (as every movie a user makes is).
+# Who lays the movie out: ffmpeg's own muxer, or the maker (as every movie a user makes is). Only
+# the maker's sound is made to loop: ffmpeg's last sound frame ends in a few milliseconds of silence.
 MUXERS = ["ffmpeg", "maker"]
 
 
@@ -42,19 +46,30 @@ def tone_program(request, tmp_path_factory):
     subprocess.run(["python3", os.path.join(REPO, "maker", "fill_program.py"),
                     os.path.join(BUILD, "moviesaver-template"), movie, program], check=True, capture_output=True,
                    timeout=60)
-    return program
+    return types.SimpleNamespace(path=program, made_to_loop=request.param == "maker")
 
 
 def test_the_sound_goes_on_through_every_restart_without_a_dip(xserver, launch, workdir, pulse, tone_program):
-    player = launch(xserver, exe=tone_program, cwd=workdir, pulse=pulse)
+    player = launch(xserver, exe=tone_program.path, cwd=workdir, pulse=pulse)
     bounds = player.panel_bounds(30)
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
     # Over four restarts, in stretches of 10 ms; the recording's own first and last few go.
-    levels = pulse.record_levels(4 * SECONDS + 1, 0.01)[5:-5]
+    sound = pulse.record(4 * SECONDS + 1)
+    stretch = 441 * 4
+    levels = [rms(sound[i:i + stretch]) for i in range(0, len(sound) - stretch + 1, stretch)][5:-5]
     median = statistics.median(levels)
     assert median > 0.05, "the tone did not reach the sound server"
     dips = [round((i + 5) * 0.01, 2) for i, level in enumerate(levels) if level < median / 2]
     assert not dips, f"the sound fell below half its level ({median:.3f}) at {dips} s"
+    if tone_program.made_to_loop:
+        # No click: in no 10 ms stretch a step between two samples steeper than the tone's own
+        # steepest (the median stretch's), with a little room for the sound server's resampling.
+        left = array.array("h", sound[:len(sound) // 4 * 4])[::2]
+        steps = [max(abs(left[i + 1] - left[i]) for i in range(start, start + 440))
+                 for start in range(441 * 5, len(left) - 441 * 6, 441)]
+        tone_step = statistics.median(steps)
+        clicks = [round((k + 5) * 0.01, 2) for k, step in enumerate(steps) if step > 1.5 * tone_step]
+        assert not clicks, f"a click (a step {max(steps) / tone_step:.1f} times the tone's own) at {clicks} s"
     assert player.running()
 
 
