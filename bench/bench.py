@@ -518,7 +518,44 @@ def analyse_loop(events):
 
 # --- the run ---------------------------------------------------------------------------------------
 class Context:
-    pass
+    """What one benchmark run holds: a private folder, and the X and sound servers it starts; all gone
+    when the run ends, however it ends."""
+
+    def __init__(self, prefix="moviesaver-bench-"):
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
+        self.x = self.pulse = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.pulse:
+            self.pulse.close()
+        if self.x:
+            self.x.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def require(tools):
+    for tool in tools:
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
+
+
+def write_results(args, name, measure, report):
+    """Measures, or with --report-only takes the figures last measured, and writes NAME.json and NAME.md
+    into the results folder."""
+    path = os.path.join(args.out, name)
+    if args.report_only:
+        with open(path + ".json") as f:
+            data = json.load(f)
+    else:
+        data = measure(args)
+        os.makedirs(args.out, exist_ok=True)
+        save(path + ".json", data)
+    with open(path + ".md", "w") as f:
+        f.write(report(data))
+    print(f"report written to {path}.md")
 
 
 def machine():

@@ -8,12 +8,10 @@ window of playing. Writes picture-cost.json and picture-cost.md into bench/resul
     bench/run.sh --picture-cost [--rounds 3] [--window 12] [--sizes 1920x1080,3840x2160]
 """
 import argparse
-import json
 import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -94,13 +92,10 @@ def decode_floor(ctx):
 
 
 def measure(args):
-    ctx = bench.Context()
-    ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-picture-cost-")
-    ctx.x = ctx.pulse = None
     data = {"settings": {"rounds": args.rounds, "window_s": args.window, "settle_s": args.settle,
                          "sizes": args.sizes},
             "machine": bench.machine(), "runs": []}
-    try:
+    with bench.Context("moviesaver-picture-cost-") as ctx:
         ctx.exe = os.path.join(ctx.tmp, "movie", "moviesaver")
         os.makedirs(os.path.dirname(ctx.exe))
         shutil.copy2(os.path.join(args.build, "moviesaver"), ctx.exe)
@@ -124,12 +119,6 @@ def measure(args):
             finally:
                 ctx.x.close()
                 ctx.x = None
-    finally:
-        if ctx.pulse:
-            ctx.pulse.close()
-        if ctx.x:
-            ctx.x.close()
-        shutil.rmtree(ctx.tmp, ignore_errors=True)
     return data
 
 
@@ -183,22 +172,9 @@ def main():
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from picture-cost.json")
     args = parser.parse_args()
-    if args.report_only:
-        with open(os.path.join(args.out, "picture-cost.json")) as f:
-            data = json.load(f)
-        with open(os.path.join(args.out, "picture-cost.md"), "w") as f:
-            f.write(report(data))
-        return
-    for tool in PEERS + ("Xvfb", "pulseaudio", "gst-launch-1.0", "ffprobe"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
-    data = measure(args)
-    os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, "picture-cost.json"), "w") as f:
-        json.dump(data, f, indent=1)
-    with open(os.path.join(args.out, "picture-cost.md"), "w") as f:
-        f.write(report(data))
-    print(f"report written to {os.path.join(args.out, 'picture-cost.md')}")
+    if not args.report_only:
+        bench.require(PEERS + ("Xvfb", "pulseaudio", "gst-launch-1.0", "ffprobe"))
+    bench.write_results(args, "picture-cost", measure, report)
 
 
 if __name__ == "__main__":

@@ -9,13 +9,10 @@ moves, timed from outside by bench/xwatch.c. Writes unseen.json and unseen.md in
     bench/run.sh --unseen [--rounds 3] [--window 10]
 """
 import argparse
-import json
 import os
 import shutil
 import statistics
 import subprocess
-import sys
-import tempfile
 import time
 
 import bench
@@ -130,13 +127,10 @@ def playing_streams(streams):
 
 
 def measure(args):
-    ctx = bench.Context()
-    ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-unseen-")
-    ctx.x = ctx.pulse = None
     data = {"settings": {"rounds": args.rounds, "window_s": args.window, "settle_s": args.settle,
                          "notice_s": args.notice, "screen": [WIDTH, HEIGHT], "players": args.players},
             "machine": bench.machine(), "runs": []}
-    try:
+    with bench.Context("moviesaver-unseen-") as ctx:
         ctx.movie_exe = os.path.join(ctx.tmp, "movie", "moviesaver")
         os.makedirs(os.path.dirname(ctx.movie_exe))
         shutil.copy2(os.path.join(args.build, "moviesaver"), ctx.movie_exe)
@@ -160,12 +154,6 @@ def measure(args):
                       f"  moving {bench.fmt(result.get('resume_s'), 1000)} ms after  {result.get('error', '')}",
                       flush=True)
         data["machine"]["load_after"] = os.getloadavg()
-    finally:
-        if ctx.pulse:
-            ctx.pulse.close()
-        if ctx.x:
-            ctx.x.close()
-        shutil.rmtree(ctx.tmp, ignore_errors=True)
     return data
 
 
@@ -257,19 +245,9 @@ def main():
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from unseen.json")
     args = parser.parse_args()
-    if args.report_only:
-        with open(os.path.join(args.out, "unseen.json")) as f:
-            data = json.load(f)
-    else:
-        for tool in ("mpv", "gst-play-1.0", "Xvfb", "pulseaudio", "pactl", "parec", "gst-inspect-1.0"):
-            if not shutil.which(tool):
-                sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
-        data = measure(args)
-        os.makedirs(args.out, exist_ok=True)
-        bench.save(os.path.join(args.out, "unseen.json"), data)
-    with open(os.path.join(args.out, "unseen.md"), "w") as f:
-        f.write(report(data))
-    print(f"report written to {os.path.join(args.out, 'unseen.md')}")
+    if not args.report_only:
+        bench.require(("mpv", "gst-play-1.0", "Xvfb", "pulseaudio", "pactl", "parec", "gst-inspect-1.0"))
+    bench.write_results(args, "unseen", measure, report)
 
 
 if __name__ == "__main__":
