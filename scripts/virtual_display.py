@@ -461,6 +461,25 @@ class PulseServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def reachable_sanitizer_options(environment, folder):
+    """Points the sanitizers' suppression files at copies in the folder, which another user can
+    enter: the checkout may sit where only its owner can (a clone in a private temporary folder)."""
+    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if key not in environment:
+            continue
+        options = []
+        for option in environment[key].split(":"):
+            name, _, value = option.partition("=")
+            if name == "suppressions" and value:
+                target = os.path.join(folder, f"{key.lower()}-{os.path.basename(value)}")
+                if not os.path.exists(target):
+                    shutil.copyfile(value, target)
+                    os.chmod(target, 0o644)
+                option = f"{name}={target}"
+            options.append(option)
+        environment[key] = ":".join(options)
+
+
 def rms(data):
     """RMS level (0..1) of 16-bit little-endian samples."""
     count = len(data) // 2
@@ -518,19 +537,7 @@ class Player:
         copy = os.path.join(self.shared, os.path.basename(program))
         shutil.copyfile(program, copy)
         os.chmod(copy, 0o755)
-        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if key not in environment:
-                continue
-            options = []
-            for option in environment[key].split(":"):
-                name, _, value = option.partition("=")
-                if name == "suppressions" and value:
-                    target = os.path.join(self.shared, f"{key.lower()}-{os.path.basename(value)}")
-                    shutil.copyfile(value, target)
-                    os.chmod(target, 0o644)
-                    option = f"{name}={target}"
-                options.append(option)
-            environment[key] = ":".join(options)
+        reachable_sanitizer_options(environment, self.shared)
         return copy
 
     def stderr(self):

@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 
 from harness import binary, wait_for
+from virtual_display import reachable_sanitizer_options
 
 # sway will not run as root, nor should a test's compositor: an unprivileged user, as the
 # XScreenSaver tests use.
@@ -129,6 +130,8 @@ class Compositor:
         for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if key in os.environ:
                 environment[key] = os.environ[key]
+        # The compositor's user reads the suppressions too, wherever the checkout is.
+        reachable_sanitizer_options(environment, self.dir)
         environment.update(extra or {})
         return environment
 

@@ -231,7 +231,7 @@ def test_an_output_taken_away_while_it_plays_leaves_it_playing_on_the_one_left(s
     wait_for(lambda: sway_on_x.screenshot(left).crop_signature(bounds) != before, 10, "the picture moving",
              interval=0.2)
     sway_on_x.key("space")
-    assert proc.wait(10) == 0
+    assert proc.wait(10) == 0, proc.stderr.read().decode(errors="replace")
     assert not os.path.exists(os.path.join(proc.workdir, WORKING_FILE))
 
 
