@@ -35,6 +35,8 @@ WIDTH, HEIGHT = 1920, 1080
 # The screen sizes of the sweep: a common laptop panel, full HD, 4K.
 SWEEP_SIZES = ((1366, 768), (1920, 1080), (3840, 2160))
 FRAME_S = 0.040  # the stream is 25 pictures a second
+# A watched strip no brighter than this on average shows black, not a picture.
+BLACK_MEAN = 12.0
 PEERS = ("gst-play-1.0", "ffplay", "mpv")
 PLAYERS = ("moviesaver",) + PEERS
 
@@ -464,7 +466,7 @@ def analyse_loop(events):
     pass gives each picture's hash its place in the clip. A later change whose place is well before
     the one shown last is a new pass; the gap is from the last movie picture before it to it.
     """
-    black = 12.0
+    black = BLACK_MEAN
     events = list(events)
     while events and events[0][2] <= black:
         events.pop(0)

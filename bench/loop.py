@@ -88,16 +88,19 @@ def sound_figures(pcm):
     first = next(i for i, v in enumerate(levels) if v > loud / 2)
     # From half a second after the sound began (a player's start-up leaves out) to 0.2 s before the end.
     lo, hi = first + int(0.5 * RATE), len(levels) - int(0.2 * RATE)
-    steady = statistics.median(levels[lo:hi])
+    # The tone's level where it sounds: a player silent for most of a pass must not make silence the
+    # steady level.
+    steady = statistics.median(v for v in levels[lo:hi] if v > loud / 2)
     longest = run = 0
     for v in levels[lo:hi]:
         run = run + 1 if v < steady / 2 else 0
         longest = max(longest, run)
     a, b = lo, hi
     steps = [abs(samples[i + 1] - samples[i]) for i in range(a, b)]
-    # The tone's own steepest step: the median of the steepest in each 10 ms.
+    # The tone's own steepest step: the median of the steepest in each 10 ms where the tone sounds.
     window = RATE // 100
-    own = statistics.median(max(steps[i:i + window]) for i in range(0, len(steps) - window, window))
+    own = statistics.median([max(steps[i:i + window]) for i in range(0, len(steps) - window, window)
+                             if min(levels[a + i:a + i + window]) > steady / 2] or [0])
     jump = max(steps)
     return {"steady_level": steady / 32768, "longest_below_half_s": longest / RATE,
             "largest_jump": jump / 32768, "tone_step": own / 32768, "jump_ratio": jump / own if own else None,
@@ -105,8 +108,9 @@ def sound_figures(pcm):
 
 
 def picture_number(mean):
-    """The clip's picture number from the strip's mean brightness: the band's luma is 60 + 2 N."""
-    return round((mean * 219 / 255 + 16 - 60) / 2)
+    """The clip's picture number from the strip's mean brightness (the band's luma is 60 + 2 N), or -1 for
+    black. Picture 0 may read a shade darker than its luma (49 rather than 51), still picture 0."""
+    return max(0, round((mean * 219 / 255 + 16 - 60) / 2)) if mean > bench.BLACK_MEAN else -1
 
 
 def seams(events):
@@ -116,7 +120,7 @@ def seams(events):
     look while the player was still drawing, not counted."""
     last = FPS * SECONDS - 1
     shown = [(t, picture_number(m)) for t, _, m in events]
-    shown = [(t, max(n, -1)) for i, (t, n) in enumerate(shown)
+    shown = [(t, n) for i, (t, n) in enumerate(shown)
              if 0 < i < len(shown) - 1 and (abs(n - shown[i - 1][1]) <= 1 or abs(shown[i + 1][1] - n) <= 1
                                             or n < 3 or n > last - 3)]
     found = []
