@@ -27,6 +27,7 @@ from Xlib import display as xdisplay
 from Xlib.ext import xtest
 
 from harness import CLIP, MOVIE, WORKING_FILE, PulseServer, wait_for
+from wine import WINE, loader_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -35,6 +36,8 @@ WIDTH, HEIGHT = 1920, 1080
 # The screen sizes of the sweep: a common laptop panel, full HD, 4K.
 SWEEP_SIZES = ((1366, 768), (1920, 1080), (3840, 2160))
 FRAME_S = 0.040  # the stream is 25 pictures a second
+# A watched strip no brighter than this on average shows black, not a picture.
+BLACK_MEAN = 12.0
 PEERS = ("gst-play-1.0", "ffplay", "mpv")
 PLAYERS = ("moviesaver",) + PEERS
 
@@ -250,10 +253,18 @@ class Run:
         }
         media = ctx.clip if clip else ctx.movie
         stdin = subprocess.DEVNULL
-        if name == "moviesaver":
+        # A Windows program under Wine: ctx.wine maps its name to its Wine prefix and its .exe.
+        self.prefix, exe = getattr(ctx, "wine", {}).get(name, (None, None))
+        if name == "moviesaver" or self.prefix:
             self.cwd = cwd or tempfile.mkdtemp(prefix="bench-ms-", dir=ctx.tmp)
-            exe = ctx.clip_exe if clip else ctx.movie_exe
+            exe = exe or (ctx.clip_exe if clip else ctx.movie_exe)
             command = [exe]
+            if self.prefix:
+                command = self.prefix.wrap([loader_for(exe), exe])
+                env = self.prefix.environment(ctx.x, ctx.pulse)
+                # The 64-bit program's decoders are the host's GStreamer: the run's fresh registry.
+                if loader_for(exe) == WINE:
+                    env["GST_REGISTRY"] = ctx.registry
         else:
             self.cwd = ctx.tmp
             if name == "gst-play-1.0":
@@ -311,7 +322,10 @@ class Run:
         if self.master is not None:
             os.close(self.master)
         self.log.close()
-        if self.name == "moviesaver":
+        if self.prefix:
+            # Wine's desktop and services outlive the program; the next start finds none running.
+            self.prefix.end_programs()
+        if self.name == "moviesaver" or self.prefix:
             shutil.rmtree(self.cwd, ignore_errors=True)
 
 
@@ -464,7 +478,7 @@ def analyse_loop(events):
     pass gives each picture's hash its place in the clip. A later change whose place is well before
     the one shown last is a new pass; the gap is from the last movie picture before it to it.
     """
-    black = 12.0
+    black = BLACK_MEAN
     events = list(events)
     while events and events[0][2] <= black:
         events.pop(0)

@@ -3,7 +3,8 @@
 loop, on a quiet machine and under two busy loops. The clip is a steady 441 Hz tone (a whole number of
 periods, so the source loops by itself) under a picture with a frame counter and a band a shade lighter
 every frame; moviesaver plays it made into a saver by the maker, the peers play the source file with their
-own loop option. On a private Xvfb with a private PulseAudio null sink recorded, each run gives:
+own loop option. The maker's Windows programs (64- and 32-bit) play it too under Wine, where the restart
+is MCI's, as Wine has it. On a private Xvfb with a private PulseAudio null sink recorded, each run gives:
 
 - the picture: how long the last picture of a pass stays (one frame period, 40 ms, when the loop adds
   nothing), timed by bench/xwatch.c as in bench.py's loop figures;
@@ -26,6 +27,7 @@ import tempfile
 import threading
 
 import bench
+import wine
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -41,6 +43,14 @@ SOUND_GOAL_S = 0.005
 # resampling alone.
 CLICK = 1.5
 CONDITIONS = ("quiet", "two busy loops")
+# What the maker is asked for each of moviesaver's programs ("--for"), and what it names it.
+MADE = {"moviesaver": ("linux", "loopclip"), "moviesaver-wine64": ("windows64", "loopclip-64.exe"),
+        "moviesaver-wine32": ("windows", "loopclip.exe")}
+# The Windows programs run under Wine, each in a prefix of its own; MCI's restart is Wine's.
+WINE_PLAYERS = {"moviesaver-wine64": wine.WinePrefix, "moviesaver-wine32": wine.Wine32Prefix}
+PLAYERS = ("moviesaver", "moviesaver-wine64", "moviesaver-wine32") + bench.PEERS
+LABELS = {"moviesaver-wine64": "moviesaver, 64-bit Windows program under Wine",
+          "moviesaver-wine32": "moviesaver, 32-bit Windows program under Wine"}
 
 # A band across the middle of the picture, a shade lighter every frame, so that the strip bench.py
 # watches differs in every one of the 75 pictures, whatever the player's scale.
@@ -50,17 +60,39 @@ PICTURE = (f"testsrc=d={SECONDS}:r={FPS}:s=352x288,format=yuv444p,"
 SOUND = f"aevalsrc='0.5*sin(2*PI*{TONE_HZ}*t)':s={RATE}:d={SECONDS}"
 
 
-def make_clip(folder, build):
-    """The source (lossless picture and sound, for the peers) and the saver the maker makes of it."""
+def make_clip(folder, build, players):
+    """The source (lossless picture and sound, for the peers) and the programs the maker makes of it:
+    {player: its program}."""
     source = os.path.join(folder, "loop-clip.mkv")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", PICTURE, "-f", "lavfi", "-i",
                     SOUND, "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p",
                     "-c:a", "flac", source], check=True, timeout=300)
     out = os.path.join(folder, "saver")
+    made = {p: os.path.join(out, MADE[p][1]) for p in players if p in MADE}
     subprocess.run([sys.executable, os.path.join(REPO, "maker", "make_saver.py"), "-o", out, "--name", "loopclip",
-                    "--for", "linux", source], check=True, timeout=600, stdin=subprocess.DEVNULL,
-                   env=dict(os.environ, MOVIESAVER_PROGRAMS=build))
-    return source, os.path.join(out, "loopclip")
+                    "--for", ",".join(MADE[p][0] for p in made), source], check=True, timeout=600,
+                   stdin=subprocess.DEVNULL, env=dict(os.environ, MOVIESAVER_PROGRAMS=build))
+    return source, made
+
+
+def wine_prefixes(players):
+    """A Wine prefix of its own for each Windows program asked for that can run here: {player: prefix},
+    and {player: why it cannot}."""
+    prefixes, left_out = {}, {}
+    try:
+        for player, kind in WINE_PLAYERS.items():
+            if player not in players:
+                continue
+            why = wine.missing_for_windows_tests("wine", *(["wine32"] if kind is wine.Wine32Prefix else []))
+            if why:
+                left_out[player] = why
+            else:
+                prefixes[player] = kind()
+    except BaseException:
+        for prefix in prefixes.values():
+            prefix.close()
+        raise
+    return prefixes, left_out
 
 
 def start_busy(count):
@@ -88,16 +120,19 @@ def sound_figures(pcm):
     first = next(i for i, v in enumerate(levels) if v > loud / 2)
     # From half a second after the sound began (a player's start-up leaves out) to 0.2 s before the end.
     lo, hi = first + int(0.5 * RATE), len(levels) - int(0.2 * RATE)
-    steady = statistics.median(levels[lo:hi])
+    # The tone's level where it sounds: a player silent for most of a pass must not make silence the
+    # steady level.
+    steady = statistics.median(v for v in levels[lo:hi] if v > loud / 2)
     longest = run = 0
     for v in levels[lo:hi]:
         run = run + 1 if v < steady / 2 else 0
         longest = max(longest, run)
     a, b = lo, hi
     steps = [abs(samples[i + 1] - samples[i]) for i in range(a, b)]
-    # The tone's own steepest step: the median of the steepest in each 10 ms.
+    # The tone's own steepest step: the median of the steepest in each 10 ms where the tone sounds.
     window = RATE // 100
-    own = statistics.median(max(steps[i:i + window]) for i in range(0, len(steps) - window, window))
+    own = statistics.median([max(steps[i:i + window]) for i in range(0, len(steps) - window, window)
+                             if min(levels[a + i:a + i + window]) > steady / 2] or [0])
     jump = max(steps)
     return {"steady_level": steady / 32768, "longest_below_half_s": longest / RATE,
             "largest_jump": jump / 32768, "tone_step": own / 32768, "jump_ratio": jump / own if own else None,
@@ -105,8 +140,9 @@ def sound_figures(pcm):
 
 
 def picture_number(mean):
-    """The clip's picture number from the strip's mean brightness: the band's luma is 60 + 2 N."""
-    return round((mean * 219 / 255 + 16 - 60) / 2)
+    """The clip's picture number from the strip's mean brightness (the band's luma is 60 + 2 N), or -1 for
+    black. Picture 0 may read a shade darker than its luma (49 rather than 51), still picture 0."""
+    return max(0, round((mean * 219 / 255 + 16 - 60) / 2)) if mean > bench.BLACK_MEAN else -1
 
 
 def seams(events):
@@ -116,7 +152,7 @@ def seams(events):
     look while the player was still drawing, not counted."""
     last = FPS * SECONDS - 1
     shown = [(t, picture_number(m)) for t, _, m in events]
-    shown = [(t, max(n, -1)) for i, (t, n) in enumerate(shown)
+    shown = [(t, n) for i, (t, n) in enumerate(shown)
              if 0 < i < len(shown) - 1 and (abs(n - shown[i - 1][1]) <= 1 or abs(shown[i + 1][1] - n) <= 1
                                             or n < 3 or n > last - 3)]
     found = []
@@ -168,21 +204,29 @@ def measure(args):
     ctx = bench.Context()
     ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-loop-")
     ctx.x = ctx.pulse = None
+    prefixes = {}
     busy = []
     data = {"settings": {"seconds": args.seconds, "players": args.players, "frame_s": FRAME_S, "tone_hz": TONE_HZ,
                          "clip_s": SECONDS},
             "machine": bench.machine(), "runs": []}
     try:
-        source, saver = make_clip(ctx.tmp, args.build)
-        ctx.clip, ctx.clip_exe = source, saver
+        prefixes, data["left_out"] = wine_prefixes(args.players)
+        players = [p for p in args.players if p not in data["left_out"]]
+        for name, why in data["left_out"].items():
+            print(f"{name} left out: {why}", flush=True)
+        ctx.clip, made = make_clip(ctx.tmp, args.build, players)
+        ctx.clip_exe = made.get("moviesaver")
+        ctx.wine = {name: (prefix, made[name]) for name, prefix in prefixes.items()}
         bench.Watcher.build(ctx.tmp)
         data["machine"]["gst_blacklisted"] = bench.fresh_registry(ctx)
+        data["machine"]["wine"] = subprocess.run([wine.WINE, "--version"], capture_output=True, text=True,
+                                                 timeout=60).stdout.strip() if prefixes else None
         ctx.x = bench.XServer()
         ctx.pulse = bench.PulseServer()
         for condition in CONDITIONS:
             if condition != "quiet":
                 busy = start_busy(2)
-            for name in args.players:
+            for name in players:
                 result = loop_run(ctx, name, args.seconds)
                 result["condition"] = condition
                 data["runs"].append(result)
@@ -203,6 +247,8 @@ def measure(args):
             ctx.pulse.close()
         if ctx.x:
             ctx.x.close()
+        for prefix in prefixes.values():
+            prefix.close()
         shutil.rmtree(ctx.tmp, ignore_errors=True)
     return data
 
@@ -219,7 +265,12 @@ def report(data):
              "(`maker/make_saver.py`, for a 16:9 screen); the peers play the maker's source file (H.264 lossless, "
              "FLAC) with their "
              "own loop option: `mpv --loop-file=inf`, `ffplay -loop 0`, gst-play-1.0 a playlist of the same "
-             "file (it has no loop option).", "",
+             "file (it has no loop option). The maker's Windows programs (`loopclip-64.exe`, `loopclip.exe`) "
+             f"play it under Wine ({data['machine'].get('wine') or 'not run'}, a private prefix each, the host's "
+             "GStreamer decoding for it, Direct3D drawing through GDI), where the restart is MCI's as Wine "
+             "has it: Windows' own MCI is not measured here. The machine is shared with other work: load "
+             f"average {data['machine']['load_before'][0]:.1f} when the run began, and at each condition's end "
+             "below.", "",
              f"- **Last picture stays**: from the last picture of a pass to the first of the next, per loop point "
              f"({frame_ms:.0f} ms, one frame period, when the loop adds nothing); the watcher looks about every "
              "millisecond.",
@@ -232,7 +283,10 @@ def report(data):
              "- **Sound below half**: the longest stretch in which the tone's level (its envelope from two samples "
              "a quarter period apart, so a gap is not smeared by a window) is below half its steady level.",
              "- **Largest jump**: the largest step between two samples, against the tone's own steepest step "
-             "(about 1 when nothing clicks; the recording is resampled).", "",
+             "(about 1 when nothing clicks; the recording is resampled).", ""]
+    for name, why in data.get("left_out", {}).items():
+        lines += [f"{LABELS.get(name, name)} was left out: {why}.", ""]
+    lines += [
              f"Goal: the sound's seam below {SOUND_GOAL_S * 1000:.0f} ms and the picture's within one frame "
              f"period (the last and the first picture up no longer than {frame_ms:.0f} ms, 10 % allowed for the "
              "watcher's looks and the server's scheduling, no picture skipped or black), and no click (a jump at most "
@@ -256,7 +310,8 @@ def report(data):
                    and not any(blacks)
                    and below is not None
                    and below < SOUND_GOAL_S and ratio is not None and ratio <= CLICK)
-            lines.append(f"| {r['player']} | {len(gaps)} | {bench.fmt(statistics.median(gaps) if gaps else None, 1000)}"
+            lines.append(f"| {LABELS.get(r['player'], r['player'])} | {len(gaps)}"
+                         f" | {bench.fmt(statistics.median(gaps) if gaps else None, 1000)}"
                          f" | {bench.fmt(max(gaps) if gaps else None, 1000)}"
                          f" | {bench.fmt(max(blacks) if blacks else None, 1000)}"
                          f" | {bench.fmt(max(firsts) if firsts else None, 1000)}"
@@ -269,7 +324,7 @@ def report(data):
     for r in data["runs"]:
         points = ", ".join(f"{d['last']} → {d['first']} ({d['last_stays_s'] * 1000:.0f} / "
                            f"{d['first_stays_s'] * 1000:.0f})" for d in r["seams"])
-        lines.append(f"- {r['condition']}, {r['player']}: {points or 'none seen'}")
+        lines.append(f"- {r['condition']}, {LABELS.get(r['player'], r['player'])}: {points or 'none seen'}")
     lines.append("")
     return "\n".join(lines)
 
@@ -277,7 +332,7 @@ def report(data):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=10.0, help="seconds of each run (three restarts in 10)")
-    parser.add_argument("--players", type=lambda v: tuple(v.split(",")), default=bench.PLAYERS)
+    parser.add_argument("--players", type=lambda v: tuple(v.split(",")), default=PLAYERS)
     parser.add_argument("--build", default=os.environ.get("MOVIESAVER_BUILD", os.path.join(REPO, "build")))
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from loop.json")

@@ -36,7 +36,8 @@ fi
 if [ "${1:-}" = "--loop" ]; then
   shift
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
-  cmake --build build-bench -j"$(nproc)" --target moviesaver-template
+  # With the Windows programs without a movie, which the maker fills in for the runs under Wine.
+  cmake --build build-bench -j"$(nproc)" --target moviesaver-template moviesaver-template-32 moviesaver-template-64
   PYTHONPATH="$PYTHONPATH:$PWD/bench" exec /usr/bin/python3 bench/loop.py --build build-bench "$@"
 fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
