@@ -17,13 +17,10 @@ Writes loop.json and loop.md into bench/results/.
 """
 import argparse
 import array
-import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 
 import bench
@@ -201,55 +198,48 @@ def loop_run(ctx, name, seconds):
 
 
 def measure(args):
-    ctx = bench.Context()
-    ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-loop-")
-    ctx.x = ctx.pulse = None
     prefixes = {}
     busy = []
     data = {"settings": {"seconds": args.seconds, "players": args.players, "frame_s": FRAME_S, "tone_hz": TONE_HZ,
                          "clip_s": SECONDS},
             "machine": bench.machine(), "runs": []}
-    try:
-        prefixes, data["left_out"] = wine_prefixes(args.players)
-        players = [p for p in args.players if p not in data["left_out"]]
-        for name, why in data["left_out"].items():
-            print(f"{name} left out: {why}", flush=True)
-        ctx.clip, made = make_clip(ctx.tmp, args.build, players)
-        ctx.clip_exe = made.get("moviesaver")
-        ctx.wine = {name: (prefix, made[name]) for name, prefix in prefixes.items()}
-        bench.Watcher.build(ctx.tmp)
-        data["machine"]["gst_blacklisted"] = bench.fresh_registry(ctx)
-        data["machine"]["wine"] = subprocess.run([wine.WINE, "--version"], capture_output=True, text=True,
-                                                 timeout=60).stdout.strip() if prefixes else None
-        ctx.x = bench.XServer()
-        ctx.pulse = bench.PulseServer()
-        for condition in CONDITIONS:
-            if condition != "quiet":
-                busy = start_busy(2)
-            for name in players:
-                result = loop_run(ctx, name, args.seconds)
-                result["condition"] = condition
-                data["runs"].append(result)
-                gaps = ", ".join(f"{d['last']}>{d['first']} {d['last_stays_s'] * 1000:.0f}/"
-                                 f"{d['first_stays_s'] * 1000:.0f}"
-                                 for d in result.get("seams", []))
-                print(f"{condition:14} {name:13} picture [{gaps}] ms  sound below half "
-                      f"{bench.fmt(result.get('longest_below_half_s'), 1000, 1)} ms, jump "
-                      f"{bench.fmt(result.get('jump_ratio'), 1, 2)} x the tone's "
-                      f"{result.get('error') or result.get('loop_error') or result.get('sound_error') or ''}",
-                      flush=True)
-            data["machine"][f"load_{condition}"] = os.getloadavg()
+    with bench.Context("moviesaver-loop-") as ctx:
+        try:
+            prefixes, data["left_out"] = wine_prefixes(args.players)
+            players = [p for p in args.players if p not in data["left_out"]]
+            for name, why in data["left_out"].items():
+                print(f"{name} left out: {why}", flush=True)
+            ctx.clip, made = make_clip(ctx.tmp, args.build, players)
+            ctx.clip_exe = made.get("moviesaver")
+            ctx.wine = {name: (prefix, made[name]) for name, prefix in prefixes.items()}
+            bench.Watcher.build(ctx.tmp)
+            data["machine"]["gst_blacklisted"] = bench.fresh_registry(ctx)
+            data["machine"]["wine"] = subprocess.run([wine.WINE, "--version"], capture_output=True, text=True,
+                                                     timeout=60).stdout.strip() if prefixes else None
+            ctx.x = bench.XServer()
+            ctx.pulse = bench.PulseServer()
+            for condition in CONDITIONS:
+                if condition != "quiet":
+                    busy = start_busy(2)
+                for name in players:
+                    result = loop_run(ctx, name, args.seconds)
+                    result["condition"] = condition
+                    data["runs"].append(result)
+                    gaps = ", ".join(f"{d['last']}>{d['first']} {d['last_stays_s'] * 1000:.0f}/"
+                                     f"{d['first_stays_s'] * 1000:.0f}"
+                                     for d in result.get("seams", []))
+                    print(f"{condition:14} {name:13} picture [{gaps}] ms  sound below half "
+                          f"{bench.fmt(result.get('longest_below_half_s'), 1000, 1)} ms, jump "
+                          f"{bench.fmt(result.get('jump_ratio'), 1, 2)} x the tone's "
+                          f"{result.get('error') or result.get('loop_error') or result.get('sound_error') or ''}",
+                          flush=True)
+                data["machine"][f"load_{condition}"] = os.getloadavg()
+                stop_busy(busy)
+                busy = []
+        finally:
             stop_busy(busy)
-            busy = []
-    finally:
-        stop_busy(busy)
-        if ctx.pulse:
-            ctx.pulse.close()
-        if ctx.x:
-            ctx.x.close()
-        for prefix in prefixes.values():
-            prefix.close()
-        shutil.rmtree(ctx.tmp, ignore_errors=True)
+            for prefix in prefixes.values():
+                prefix.close()
     return data
 
 
@@ -337,20 +327,9 @@ def main():
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from loop.json")
     args = parser.parse_args()
-    if args.report_only:
-        with open(os.path.join(args.out, "loop.json")) as f:
-            data = json.load(f)
-    else:
-        for tool in bench.PEERS + ("Xvfb", "pulseaudio", "parec", "ffmpeg"):
-            if not shutil.which(tool):
-                sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
-        data = measure(args)
-        os.makedirs(args.out, exist_ok=True)
-        with open(os.path.join(args.out, "loop.json"), "w") as f:
-            json.dump(data, f, indent=1)
-    with open(os.path.join(args.out, "loop.md"), "w") as f:
-        f.write(report(data))
-    print(f"report written to {os.path.join(args.out, 'loop.md')}")
+    if not args.report_only:
+        bench.require(bench.PEERS + ("Xvfb", "pulseaudio", "parec", "ffmpeg"))
+    bench.write_results(args, "loop", measure, report)
 
 
 if __name__ == "__main__":
