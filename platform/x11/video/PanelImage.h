@@ -26,14 +26,22 @@ public:
     std::uint8_t* Pixels() const { return reinterpret_cast<std::uint8_t*>(image_->data); }
     int Stride() const { return image_->bytes_per_line; }
 
-    // Has the server copy the image into `window` at (x, y); it has read it once the connection
-    // has been synced.
-    void Put(Window window, GC gc, int x, int y) const;
+    // Has the server copy the image into `window` at (x, y), without waiting for it.
+    void Put(Window window, GC gc, int x, int y);
+    // Returns once the server has read the image for every Put so far: it may be written again.
+    // The server says so by itself as it finishes, long before the next picture is due, so the
+    // wait is a look at what it has sent, not a round trip that wakes both sides every picture.
+    void AwaitRead();
 
 private:
+    static Bool IsCompletion(Display* dpy, XEvent* event, XPointer image);
+    void TakeCompletions();
+
     Display* dpy_;
     XImage* image_;
     XShmSegmentInfo segment_;
+    int completion_; // the event type that tells a Put has been read
+    int unread_ = 0; // Puts the server has not said it has read
 };
 
 } // namespace x11

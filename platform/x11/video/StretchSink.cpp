@@ -208,11 +208,13 @@ private:
                 return ScaleOnServer();
             fresh = true;
         }
-        if (fresh && !Scale())
-            return false;
+        if (fresh) {
+            // The server may still be reading the last picture out of the image.
+            panel_->AwaitRead();
+            if (!Scale())
+                return false;
+        }
         panel_->Put(window_, gc_, to.x, to.y);
-        // On the screen, and the image free for the next picture, once the server has answered.
-        XSync(dpy_.get(), False);
         return true;
     }
 
