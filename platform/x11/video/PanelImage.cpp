@@ -5,8 +5,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
-
 namespace x11 {
 namespace {
 
@@ -71,7 +69,7 @@ PanelImage::PanelImage(Display* dpy, XImage* image, const XShmSegmentInfo& segme
     : dpy_(dpy),
       image_(image),
       segment_(segment),
-      completion_(XShmGetEventBase(dpy) + ShmCompletion)
+      reads_(dpy, segment)
 {
     image_->obdata = reinterpret_cast<char*>(&segment_); // the record the image names is ours now
 }
@@ -80,43 +78,9 @@ PanelImage::~PanelImage()
 {
     XShmDetach(dpy_, &segment_);
     XSync(dpy_, False);
-    TakeCompletions();      // nothing else reads this connection's events
     image_->data = nullptr; // not Xlib's memory
     XDestroyImage(image_);
     shmdt(segment_.shmaddr);
-}
-
-void PanelImage::Put(Window window, GC gc, int x, int y)
-{
-    XShmPutImage(dpy_, window, gc, image_, 0, 0, x, y, unsigned(image_->width), unsigned(image_->height), True);
-    ++unread_;
-    XFlush(dpy_);
-}
-
-void PanelImage::AwaitRead()
-{
-    TakeCompletions();
-    if (unread_ == 0)
-        return;
-    // Not read yet, or never to be told (a put into a window gone meanwhile fails instead): once
-    // the server has answered, every request before has been carried out either way.
-    XSync(dpy_, False);
-    TakeCompletions();
-    unread_ = 0;
-}
-
-Bool PanelImage::IsCompletion(Display*, XEvent* event, XPointer image)
-{
-    const auto* self = reinterpret_cast<const PanelImage*>(image);
-    return event->type == self->completion_ &&
-           reinterpret_cast<const XShmCompletionEvent*>(event)->shmseg == self->segment_.shmseg;
-}
-
-void PanelImage::TakeCompletions()
-{
-    XEvent event;
-    while (XCheckIfEvent(dpy_, &event, IsCompletion, reinterpret_cast<XPointer>(this)))
-        unread_ = std::max(unread_ - 1, 0);
 }
 
 } // namespace x11

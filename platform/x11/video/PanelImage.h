@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ShmReads.h"
+
 namespace x11 {
 
 class PanelImage {
@@ -27,21 +29,15 @@ public:
     int Stride() const { return image_->bytes_per_line; }
 
     // Has the server copy the image into `window` at (x, y), without waiting for it.
-    void Put(Window window, GC gc, int x, int y);
+    void Put(Window window, GC gc, int x, int y) { reads_.Put(window, gc, image_, x, y); }
     // Returns once the server has read the image for every Put so far: it may be written again.
-    // The server says so by itself as it finishes, long before the next picture is due, so the
-    // wait is a look at what it has sent, not a round trip that wakes both sides every picture.
-    void AwaitRead();
+    void AwaitRead() { reads_.AwaitRead(); }
 
 private:
-    static Bool IsCompletion(Display* dpy, XEvent* event, XPointer image);
-    void TakeCompletions();
-
     Display* dpy_;
     XImage* image_;
     XShmSegmentInfo segment_;
-    int completion_; // the event type that tells a Put has been read
-    int unread_ = 0; // Puts the server has not said it has read
+    ShmReads reads_;
 };
 
 } // namespace x11
