@@ -48,6 +48,25 @@ def command(name, exe, movie, width, height):
     raise ValueError(name)
 
 
+def wake_counts(pids):
+    """Each thread's voluntary context switches so far (the times it went to sleep to be woken)."""
+    counts = {}
+    for p in pids:
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/status") as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            counts[(p, t)] = int(line.split()[1])
+            except OSError:
+                continue
+    return counts
+
+
 def run(ctx, name, width, height, settle_s, window_s):
     args, extra = command(name, ctx.exe, ctx.movie, width, height)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root"),
@@ -62,12 +81,17 @@ def run(ctx, name, width, height, settle_s, window_s):
             return {"player": name, "error": f"ended early ({proc.returncode})"}
         pids = bench.tree(proc.pid)
         t0, player0, server0 = time.monotonic(), bench.cpu_seconds(pids), bench.cpu_seconds([ctx.x.proc.pid])
+        wakes0 = wake_counts(pids)
         time.sleep(window_s)
         pids = bench.tree(proc.pid)
+        wakes1 = wake_counts(pids)
         wall = time.monotonic() - t0
         player = (bench.cpu_seconds(pids) - player0) / wall
         server = (bench.cpu_seconds([ctx.x.proc.pid]) - server0) / wall
-        return {"player": name, "player_cpu": player, "server_cpu": server, "total_cpu": player + server}
+        # The threads there all along; one that woke at all in the window counts as busy.
+        woke = [wakes1[k] - wakes0[k] for k in wakes1 if k in wakes0]
+        return {"player": name, "player_cpu": player, "server_cpu": server, "total_cpu": player + server,
+                "wakeups": sum(woke) / wall, "threads": len(wakes1), "busy_threads": sum(1 for w in woke if w > 0)}
     finally:
         bench.stop_process(proc)
         shutil.rmtree(cwd, ignore_errors=True)
@@ -94,7 +118,7 @@ def decode_floor(ctx):
 def measure(args):
     data = {"settings": {"rounds": args.rounds, "window_s": args.window, "settle_s": args.settle,
                          "sizes": args.sizes},
-            "machine": bench.machine(), "runs": []}
+            "machine": bench.machine(), "cores": os.cpu_count(), "load_start": os.getloadavg()[0], "runs": []}
     with bench.Context("moviesaver-picture-cost-") as ctx:
         ctx.exe = os.path.join(ctx.tmp, "movie", "moviesaver")
         os.makedirs(os.path.dirname(ctx.exe))
@@ -115,10 +139,12 @@ def measure(args):
                         result.update(screen=[width, height], round=r)
                         data["runs"].append(result)
                         print(f"{width}x{height} round {r + 1} {name:26} player {result.get('player_cpu', 0):.3f}"
-                              f"  X {result.get('server_cpu', 0):.3f} s/s {result.get('error', '')}", flush=True)
+                              f"  X {result.get('server_cpu', 0):.3f} s/s  wake-ups {result.get('wakeups', 0):.0f}/s"
+                              f" {result.get('error', '')}", flush=True)
             finally:
                 ctx.x.close()
                 ctx.x = None
+    data["load_end"] = os.getloadavg()[0]
     return data
 
 
@@ -131,24 +157,36 @@ def report(data):
              "gst-play-1.0 `videoconvert ! videoscale ! ximagesink`. CPU in seconds a second.", "",
              f"Decode floor of the stream (mpeg2dec and mpg123audiodec into fakesink, one thread, as fast as it "
              f"goes): {data['decode_floor_cpu']:.4f} s/s.", ""]
+    if "load_start" in data:
+        lines += [f"The machine ({data['cores']} cores) was shared: other work ran beside the players, a load "
+                  f"average of {data['load_start']:.1f} at the start and {data['load_end']:.1f} at the end. "
+                  "Wake-ups are the voluntary context switches of all the player's threads; a busy thread is one "
+                  "that woke at all while measured.", ""]
     for width, height in data["settings"]["sizes"]:
         runs = [r for r in data["runs"] if r["screen"] == [width, height] and "error" not in r]
         w, h, x, y = panel(width, height)
         lines += [f"## {width} x {height} screen, {w} x {h} picture", "",
-                  "| player | player CPU | X server CPU | together | X server's share | together / lighter peer |",
-                  "|---|---|---|---|---|---|"]
+                  "| player | player CPU | X server CPU | together | X server's share | together / lighter peer "
+                  "| player's wake-ups a second | busy threads (of all) |",
+                  "|---|---|---|---|---|---|---|---|"]
         medians = {}
         for name in PLAYERS:
             mine = [r for r in runs if r["player"] == name]
             if mine:
                 medians[name] = {k: statistics.median(r[k] for r in mine) for k in ("player_cpu", "server_cpu",
                                                                                     "total_cpu")}
+                # Runs from before the wake-ups were counted have none.
+                for k in ("wakeups", "busy_threads", "threads"):
+                    if all(k in r for r in mine):
+                        medians[name][k] = statistics.median(r[k] for r in mine)
         peers = [medians[p]["total_cpu"] for p in PEERS if p in medians]
         lighter = min(peers) if peers else None
         for name, m in medians.items():
             ratio = f"{m['total_cpu'] / lighter:.2f}" if lighter else "-"
+            wakes = f"{m['wakeups']:.0f}" if "wakeups" in m else "-"
+            threads = f"{m['busy_threads']:.0f} ({m['threads']:.0f})" if "threads" in m else "-"
             lines.append(f"| {name} | {m['player_cpu']:.3f} | {m['server_cpu']:.3f} | {m['total_cpu']:.3f} | "
-                         f"{m['server_cpu'] / m['total_cpu']:.0%} | {ratio} |")
+                         f"{m['server_cpu'] / m['total_cpu']:.0%} | {ratio} | {wakes} | {threads} |")
         lines.append("")
         if lighter and "moviesaver" in medians:
             ratio = medians["moviesaver"]["total_cpu"] / lighter

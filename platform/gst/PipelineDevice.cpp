@@ -265,22 +265,29 @@ void PipelineDevice::Seek(std::int64_t ms)
         m.pipeline->Play();
 }
 
-void PipelineDevice::EndReached()
+// The pass is over: at the end, with position equal to length. A pass from the start of a playable
+// movie shows pictures; one that ends without any means the file has changed under us (emptied,
+// overwritten), and rewinding again would only spin: false, and the device has failed.
+bool PipelineDevice::PassOver()
 {
     Movie& m = movie_;
-    // A pass from the start of a playable movie shows pictures. One that ends without any means
-    // the file has changed under us (emptied, overwritten): rewinding again would only spin.
     if (m.fromStart && m.pipeline->HasPicture() && !m.pipeline->ShowsFrame()) {
         Failed(NoLongerPlayable(maker_->NameOf(m.source)));
-        return;
+        return false;
     }
     if (m.lengthMs < 0)
         QueryDuration();
     if (m.lengthMs < 0)
         m.lengthMs = m.lastPositionMs;
-    // Really stopped at the end: the clock no longer runs and the last frame stays.
     m.run = Run::AtEnd;
-    m.pipeline->Pause();
+    return true;
+}
+
+void PipelineDevice::EndReached()
+{
+    // Really stopped at the end: the clock no longer runs and the last frame stays.
+    if (PassOver())
+        movie_.pipeline->Pause();
 }
 
 // The whole pass has left the demuxer; its last part is still on its way to the screen and the
@@ -288,17 +295,8 @@ void PipelineDevice::EndReached()
 // (one poll later at the most) queues the next pass right behind this one.
 void PipelineDevice::PassQueued()
 {
-    Movie& m = movie_;
-    if (m.fromStart && m.pipeline->HasPicture() && !m.pipeline->ShowsFrame()) {
-        Failed(NoLongerPlayable(maker_->NameOf(m.source)));
-        return;
-    }
-    if (m.lengthMs < 0)
-        QueryDuration();
-    if (m.lengthMs < 0)
-        m.lengthMs = m.lastPositionMs;
-    m.run = Run::AtEnd;
-    m.queued = true;
+    if (PassOver())
+        movie_.queued = true;
 }
 
 // From the end of a queued pass. A restart that comes once that pass has been shown to its end

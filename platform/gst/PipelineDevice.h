@@ -74,6 +74,7 @@ private:
     std::int64_t CurrentLength();
     std::int64_t CurrentPosition();
     void Seek(std::int64_t ms);
+    bool PassOver();
     void EndReached();
     void PassQueued();
     void NowPlaying();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "EmergencyEnd.h"
@@ -12,12 +13,18 @@
 namespace {
 
 int writeFd = -1;
+// Set once the byte is written: the loop looks at the pipe only after a signal, not on every turn.
+// (Set before it, the loop could take the flag, find the pipe still empty, and then see the byte
+// come with the flag down: a pipe that stays readable and is never read.)
+std::atomic<bool> arrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int)
 {
     int saved = errno;
     char byte = 1;
     [[maybe_unused]] ssize_t ignored = ::write(writeFd, &byte, 1);
+    arrived.store(true);
     errno = saved;
     emergency::EndingRequested();
 }
@@ -78,6 +85,9 @@ SignalPipe::~SignalPipe()
 
 bool SignalPipe::Take()
 {
+    // A signal that comes while the pipe is read sets the flag again: the next call reads once more.
+    if (!arrived.exchange(false))
+        return false;
     char buffer[64];
     bool any = false;
     while (readFd_ >= 0 && ::read(readFd_, buffer, sizeof buffer) > 0)

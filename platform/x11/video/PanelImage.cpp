@@ -68,7 +68,8 @@ std::unique_ptr<PanelImage> PanelImage::Make(Display* dpy, int width, int height
 PanelImage::PanelImage(Display* dpy, XImage* image, const XShmSegmentInfo& segment)
     : dpy_(dpy),
       image_(image),
-      segment_(segment)
+      segment_(segment),
+      reads_(dpy, segment)
 {
     image_->obdata = reinterpret_cast<char*>(&segment_); // the record the image names is ours now
 }
@@ -80,11 +81,6 @@ PanelImage::~PanelImage()
     image_->data = nullptr; // not Xlib's memory
     XDestroyImage(image_);
     shmdt(segment_.shmaddr);
-}
-
-void PanelImage::Put(Window window, GC gc, int x, int y) const
-{
-    XShmPutImage(dpy_, window, gc, image_, 0, 0, x, y, unsigned(image_->width), unsigned(image_->height), False);
 }
 
 } // namespace x11

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ShmReads.h"
+
 namespace x11 {
 
 class PanelImage {
@@ -26,14 +28,16 @@ public:
     std::uint8_t* Pixels() const { return reinterpret_cast<std::uint8_t*>(image_->data); }
     int Stride() const { return image_->bytes_per_line; }
 
-    // Has the server copy the image into `window` at (x, y); it has read it once the connection
-    // has been synced.
-    void Put(Window window, GC gc, int x, int y) const;
+    // Has the server copy the image into `window` at (x, y), without waiting for it.
+    void Put(Window window, GC gc, int x, int y) { reads_.Put(window, gc, image_, x, y); }
+    // Returns once the server has read the image for every Put so far: it may be written again.
+    void AwaitRead() { reads_.AwaitRead(); }
 
 private:
     Display* dpy_;
     XImage* image_;
     XShmSegmentInfo segment_;
+    ShmReads reads_;
 };
 
 } // namespace x11

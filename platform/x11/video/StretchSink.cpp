@@ -128,7 +128,8 @@ public:
                 return GST_FLOW_ERROR;
         }
         const Segment* segment = GST_VIDEO_INFO_FORMAT(&info_) == GST_VIDEO_FORMAT_I420 ? nullptr : SegmentOf(buffer);
-        if (!segment || !upload_->PutShared(*segment, GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0))) {
+        const bool inPlace = segment && upload_->PutShared(*segment, GST_VIDEO_INFO_PLANE_STRIDE(&info_, 0));
+        if (!inPlace) {
             GstVideoFrame frame;
             if (!gst_video_frame_map(&frame, &info_, buffer, GST_MAP_READ))
                 return GST_FLOW_ERROR;
@@ -136,8 +137,9 @@ public:
             gst_video_frame_unmap(&frame);
         }
         shown_ = true;
-        // The buffer goes back to the converter once the server has read it.
-        if (!Draw())
+        Draw();
+        // A buffer read where it lies goes back to the converter once the server has read it.
+        if (inPlace)
             XSync(dpy_.get(), False);
         return GST_FLOW_OK;
     }
@@ -208,11 +210,13 @@ private:
                 return ScaleOnServer();
             fresh = true;
         }
-        if (fresh && !Scale())
-            return false;
+        if (fresh) {
+            // The server may still be reading the last picture out of the image.
+            panel_->AwaitRead();
+            if (!Scale())
+                return false;
+        }
         panel_->Put(window_, gc_, to.x, to.y);
-        // On the screen, and the image free for the next picture, once the server has answered.
-        XSync(dpy_.get(), False);
         return true;
     }
 
@@ -259,24 +263,23 @@ private:
         return windowSize_;
     }
 
-    // Whether it drew (and waited for the server).
-    bool Draw()
+    void Draw()
     {
         if (!dpy_ || !window_ || !upload_ || !shown_)
-            return false;
+            return;
         if (!target_) {
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(dpy_.get(), window_, &attributes))
-                return false;
+                return;
             XRenderPictFormat* format = XRenderFindVisualFormat(dpy_.get(), attributes.visual);
             if (!format)
-                return false;
+                return;
             target_ = XRenderCreatePicture(dpy_.get(), window_, format, 0, nullptr);
             windowSize_ = {0, 0, attributes.width, attributes.height};
         }
         const Rect to = Destination();
         if (to.width <= 0 || to.height <= 0)
-            return false;
+            return;
         if (!(stretched_ == to)) {
             // From the window's pixels to the picture's: the server samples each window pixel's
             // centre in the picture.
@@ -289,10 +292,7 @@ private:
         }
         XRenderComposite(dpy_.get(), PictOpSrc, upload_->Source(), None, target_, 0, 0, 0, 0, to.x, to.y,
                          unsigned(to.width), unsigned(to.height));
-        // The picture is on the screen, and the shared memory free for the next one, once the
-        // server has answered.
-        XSync(dpy_.get(), False);
-        return true;
+        XFlush(dpy_.get());
     }
 
     std::mutex mutex_;

@@ -163,6 +163,7 @@ Upload::~Upload()
     if (shared_) {
         XShmDetach(dpy_, &segment_);
         XSync(dpy_, False);
+        reads_.reset();
     }
     if (image_) {
         image_->data = nullptr; // not Xlib's memory
@@ -176,12 +177,15 @@ Upload::~Upload()
 
 void Upload::Put(const GstVideoFrame& frame)
 {
+    // The server may still be reading the last picture out of the shared image.
+    if (reads_)
+        reads_->AwaitRead();
     if (GST_VIDEO_FRAME_FORMAT(&frame) == GST_VIDEO_FORMAT_I420)
         Convert(frame);
     else
         Copy(frame);
-    if (shared_)
-        XShmPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_), False);
+    if (reads_)
+        reads_->Put(pixmap_, gc_, image_, 0, 0);
     else
         XPutImage(dpy_, pixmap_, gc_, image_, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
 }
@@ -294,6 +298,7 @@ bool Upload::AttachShared()
         return DropShared();
     }
     shared_ = true;
+    reads_.emplace(dpy_, segment_);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "ShmReads.h"
 #include "gst/YuvToRgb.h"
 
 namespace x11 {
@@ -56,10 +57,12 @@ public:
     Picture Source() const { return picture_; }
 
     // Puts the frame's pixels into the pixmap: 32-bit pixels as they are, I420 converted on the way.
+    // The frame may be reused at once; the pixmap holds the picture once the server has gone on.
     void Put(const GstVideoFrame& frame);
 
     // Has the server read the pixels straight from the segment, `stride` bytes a row; false where
-    // it cannot (no shared memory with this server, another row layout): copy them then.
+    // it cannot (no shared memory with this server, another row layout): copy them then. The
+    // segment may be written again once the connection has been synced.
     bool PutShared(const Segment& segment, int stride);
 
 private:
@@ -85,6 +88,7 @@ private:
     Picture picture_ = 0;
     XShmSegmentInfo segment_{};
     bool shared_ = false;
+    std::optional<ShmReads> reads_; // of the upload's own segment, once shared
     XImage* image_ = nullptr;
     std::vector<char> plain_;
     std::optional<YuvMatrix> matrix_; // for the colours of matrixOf_
