@@ -2,7 +2,9 @@
 """The own-movie benchmark: what make-saver's movie looks like and costs, at each size.
 
 From one 20 s 1080p 30/s H.264 source of fine detail and motion (made here with ffmpeg's lavfi
-sources, or --source), it converts the movie at each size (maker/convert_video.py), scores it
+sources, or --source), and a grainy 10 s 1080p one that is hard for the encoder throughout (a
+test picture under a Game of Life, film grain and moving text, x264 at CRF 22; converted at the
+default size only), it converts the movie at each size (maker/convert_video.py), scores it
 against the source at the size it is seen (the panel of a 1920 x 1080 screen, 1440 x 810) with
 ffmpeg's ssim and psnr filters, plays it in moviesaver (the prebuilt program filled with the movie,
 as make-saver makes it) beside gst-play-1.0 and mpv playing the original on a private 1920 x 1080
@@ -10,7 +12,7 @@ Xvfb with a PulseAudio null sink, in rounds that take each player in turn, measu
 memory from /proc, and times the conversion beside a bare ffmpeg transcode of the same video to the
 same streams. Writes bench/results/own-movie.md and .json.
 
-Usage: bench/own_movie.py [--source FILE] [--seconds 12] [--rounds 3] [--sizes vcd,960x540,...]
+Usage: bench/own_movie.py [--source FILE] [--seconds 12] [--rounds 3] [--sizes vcd,960x540,...] [--no-grainy]
 """
 import argparse
 import json
@@ -36,6 +38,37 @@ SOURCE_FILTER = ("testsrc2=s=1920x1080:r=30:d=20[a];"
                  "cellauto=s=640x360:r=30:rule=30:random_fill_ratio=0.5,scale=1920x1080:flags=neighbor[c];"
                  "[a][c]blend=all_mode=normal:all_opacity=0.25,format=yuv420p[v];"
                  "sine=f=330:d=20:sample_rate=48000,aformat=channel_layouts=stereo[s]")
+
+
+# Hard for an encoder everywhere, as film grain is: a test picture under a Game of Life whose cells
+# change ten times a second (no motion to predict them by), grain in every picture, and a line of text
+# crossing it; as a camera's H.264 at CRF 22. The seeds keep it the same from run to run.
+GRAINY_SECONDS = 10
+GRAINY_FILTER = (f"testsrc2=s=1920x1080:r=30:d={GRAINY_SECONDS}[a];"
+                 "life=s=320x180:r=10:ratio=0.3:mold=10:seed=1:death_color=black:mold_color=0x806040,fps=30,"
+                 "scale=1920x1080:flags=neighbor[l];"
+                 "[a][l]blend=all_mode=normal:all_opacity=0.25,noise=alls=5:allf=t+u:all_seed=1,"
+                 "drawtext=text='moviesaver grainy source 0123456789':fontsize=64:fontcolor=white:"
+                 "x=w-mod(t*240\\,w+tw):y=h*0.7,format=yuv420p[v];"
+                 f"sine=f=330:d={GRAINY_SECONDS}:sample_rate=48000,aformat=channel_layouts=stereo[s]")
+
+
+def make_grainy(path):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-filter_complex", GRAINY_FILTER, "-map", "[v]",
+                    "-map", "[s]", "-t", str(GRAINY_SECONDS), "-c:v", "libx264", "-threads", "1", "-preset",
+                    "veryfast", "-crf", "22", "-c:a", "aac", "-b:a", "160k", path], check=True)
+
+
+def scaled_only(source, frame):
+    """SSIM at the panel of the source scaled to the movie's frame and back, uncoded: the most a
+    movie of that frame could score."""
+    w, h = PANEL
+    graph = (f"[0:v]split[x][y];[x]scale={frame[0]}:{frame[1]}:flags=bicubic,scale={w}:{h}:flags=bicubic[a];"
+             f"[y]scale={w}:{h}:flags=bicubic[b];[a][b]ssim")
+    r = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", "file:" + source, "-filter_complex", graph,
+                        "-an", "-f", "null", "-"], capture_output=True, text=True)
+    found = re.search(r"SSIM .*All:([0-9.]+)", r.stderr)
+    return float(found.group(1)) if found else None
 
 
 def make_source(path):
@@ -124,12 +157,38 @@ def summary(runs):
                 load=max(r["load"] for r in runs))
 
 
+def convert_row(source, info, text, work, prefix=""):
+    """The movie of one size: converted and scored, with the bare transcode's time beside."""
+    size = convert_video.parse_size(text)
+    p = convert_video.plan(info, (16, 9), size)
+    movie = os.path.join(work, f"{prefix}{text}.mpg")
+    print(f"{prefix}{text}: converting ...", flush=True)
+    t = time.monotonic()
+    s = convert_video.convert(source, movie, (16, 9), size=size, tmp_parent=work)
+    convert_s = time.monotonic() - t
+    bare_s = timed(bare_transcode(source, os.path.join(work, "bare.mpg"), p, info))
+    ssim, psnr = score(movie, source, p["fps"])
+    print(f"  SSIM {ssim}, PSNR {psnr}, convert {convert_s:.1f} s, bare ffmpeg {bare_s:.1f} s", flush=True)
+    return dict(size=text, name=prefix + text, frame=list(p["frame"]), fps=p["fps"][0] / p["fps"][1],
+                peak=p["peak"], bytes=os.path.getsize(movie), seconds=s["seconds"], ssim=ssim, psnr=psnr,
+                convert_s=convert_s, bare_s=bare_s, longest_s=convert_video.longest(p), movie=movie)
+
+
+def peer_players(source, suffix=""):
+    """gst-play-1.0 and mpv (those installed) playing the original, looped."""
+    return [(name + suffix, command) for name, command in (
+        ("gst-play-1.0", ["gst-play-1.0", "-q", "--audiosink=pulsesink"] + [source] * 20),
+        ("mpv", ["mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse", "--loop-file=inf",
+                 source])) if shutil.which(command[0])]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--source")
     ap.add_argument("--seconds", type=float, default=12, help="seconds each player is measured")
     ap.add_argument("--rounds", type=int, default=3, help="rounds of every player in turn")
     ap.add_argument("--sizes", default=SIZES)
+    ap.add_argument("--no-grainy", action="store_true", help="leave out the grainy source")
     ap.add_argument("--out", default=os.path.join(HERE, "results"))
     ap.add_argument("--report-only", action="store_true", help="write own-movie.md again from own-movie.json")
     args = ap.parse_args()
@@ -140,7 +199,7 @@ def main():
         args.seconds = data.get("seconds", args.seconds)
         args.rounds = data.get("rounds", args.rounds)
         args.cores = data.get("cores", args.cores)
-        report(data["rows"], data["peers"], args, data["source"], data.get("maker"))
+        report(data["rows"], data["peers"], args, data["source"], data.get("maker"), data.get("grainy"))
         return
     work = tempfile.mkdtemp(prefix="own-movie-")
     xserver = pulse = None
@@ -150,37 +209,33 @@ def main():
             print("making the source ...", flush=True)
             make_source(source)
         info = convert_video.probe(source)
-        rows = []
-        for text in args.sizes.split(","):
-            size = convert_video.parse_size(text)
-            p = convert_video.plan(info, (16, 9), size)
-            movie = os.path.join(work, f"{text}.mpg")
-            print(f"{text}: converting ...", flush=True)
-            t = time.monotonic()
-            s = convert_video.convert(source, movie, (16, 9), size=size, tmp_parent=work)
-            convert_s = time.monotonic() - t
-            bare_s = timed(bare_transcode(source, os.path.join(work, "bare.mpg"), p, info))
-            ssim, psnr = score(movie, source, p["fps"])
-            rows.append(dict(size=text, frame=list(p["frame"]), fps=p["fps"][0] / p["fps"][1], peak=p["peak"],
-                             bytes=os.path.getsize(movie), seconds=s["seconds"], ssim=ssim, psnr=psnr,
-                             convert_s=convert_s, bare_s=bare_s, longest_s=convert_video.longest(p), movie=movie))
-            print(f"  SSIM {ssim}, PSNR {psnr}, convert {convert_s:.1f} s, bare ffmpeg {bare_s:.1f} s", flush=True)
+        rows = [convert_row(source, info, text, work) for text in args.sizes.split(",")]
+        grainy = None
+        if not args.no_grainy:
+            print("making the grainy source ...", flush=True)
+            grainy_source = os.path.join(work, "grainy.mp4")
+            make_grainy(grainy_source)
+            grainy_info = convert_video.probe(grainy_source)
+            text = "x".join(map(str, convert_video.DEFAULT_SIZE))
+            grainy = dict(rows=[convert_row(grainy_source, grainy_info, text, work, "grainy ")],
+                          source=dict(duration=grainy_info["duration"], fps=grainy_info["fps"]))
+            for row in grainy["rows"]:
+                row["scaled_ssim"] = scaled_only(grainy_source, row["frame"])
 
         print("timing make-saver against bare ffmpeg ...", flush=True)
         maker = maker_against_bare(source, info, work)
         template = make_saver.find_template("linux")
         if not template:
             raise SystemExit("own_movie: no prebuilt Linux program to fill (build the checkout first)")
-        for row in rows:
-            row["program"] = os.path.join(work, f"moviesaver-{row['size']}")
+        movies = rows + (grainy["rows"] if grainy else [])
+        for row in movies:
+            row["program"] = os.path.join(work, f"moviesaver-{row['name'].replace(' ', '-')}")
             fill_program.fill(template, row["movie"], row["program"])
         run = os.path.join(work, "run")
         os.makedirs(run, exist_ok=True)
-        players = [(name, command) for name, command in (
-            ("gst-play-1.0", ["gst-play-1.0", "-q", "--audiosink=pulsesink"] + [source] * 20),
-            ("mpv", ["mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse", "--loop-file=inf",
-                     source])) if shutil.which(command[0])]
-        players += [(row["size"], [row["program"]]) for row in rows]
+        peers = peer_players(source)
+        grainy_peers = peer_players(grainy_source, " (grainy)") if grainy else []
+        players = peers + grainy_peers + [(row["name"], [row["program"]]) for row in movies]
         xserver, pulse = XServer(1920, 1080), PulseServer()
         runs = {name: [] for name, _ in players}
         # Side by side: each round plays every player once, so a change of load meets them all.
@@ -188,10 +243,11 @@ def main():
             for name, command in players:
                 print(f"round {turn + 1}: playing {name} ...", flush=True)
                 runs[name].append(play(command, xserver, pulse, args.seconds, run))
-        peers = {name: summary(runs[name]) for name, _ in players[:len(players) - len(rows)]}
-        for row in rows:
-            row["play"] = summary(runs[row["size"]])
-        report(rows, peers, args, info, maker)
+        for row in movies:
+            row["play"] = summary(runs[row["name"]])
+        if grainy:
+            grainy["peers"] = {name: summary(runs[name]) for name, _ in grainy_peers}
+        report(rows, {name: summary(runs[name]) for name, _ in peers}, args, info, maker, grainy)
     finally:
         if xserver:
             xserver.close()
@@ -200,13 +256,51 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def report(rows, peers, args, info, maker=None):
+def kept(rows):
+    return [{k: v for k, v in r.items() if k not in ("movie", "program")} for r in rows]
+
+
+def grainy_lines(grainy):
+    """The grainy source's table: the default size's movie, its ceiling, and its cost against the peers
+    playing that source."""
+    peers = grainy.get("peers", {})
+    lightest = min((v["cpu"] for v in peers.values()), default=None)
+    lines = ["", "## A grainy source", "",
+             f"Made by bench/own_movie.py ({grainy['source']['duration']:.0f} s, 1920 x 1080, "
+             f"{grainy['source']['fps']:.2f}/s): the test picture under a Game of Life whose cells change ten "
+             "times a second, film grain in every picture (ffmpeg's noise filter, strength 5) and a line of text "
+             "crossing, as x264 at CRF 22 (about 15 Mbit/s). 'scaled only' is the source scaled to the movie's frame "
+             "and back to the panel, uncoded: the most a movie of that frame could score. The peers play this "
+             "source in the same rounds.", "",
+             "| size | frame | rate (peak video, Mbit/s) | MB per minute | SSIM | scaled only | PSNR (dB) | "
+             "CPU playing | ratio to the lightest peer | convert (s) | bare ffmpeg (s) | ratio |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in grainy["rows"]:
+        play = r.get("play", {})
+        ratio = f"{play['cpu'] / lightest:.2f}" if lightest and play else "-"
+        lines.append(f"| {r['size']} | {r['frame'][0]} x {r['frame'][1]} at {r['fps']:.3g}/s | {r['peak'] / 1e6:.2f} | "
+                     f"{r['bytes'] / r['seconds'] * 60 / 1e6:.0f} | {r['ssim']:.3f} | "
+                     f"{r.get('scaled_ssim') or 0:.3f} | {r['psnr']:.1f} | {play.get('cpu', 0):.2f} | {ratio} | "
+                     f"{r['convert_s']:.1f} | {r['bare_s']:.1f} | {r['convert_s'] / r['bare_s']:.2f} |")
+    lines += ["", "| peer playing the grainy original | CPU playing | peak RSS (MiB) |", "|---|---|---|"]
+    for name, v in peers.items():
+        lines.append(f"| {name} | {v['cpu']:.2f} | {v['peak_mib']:.0f} |")
+    for r in grainy["rows"]:
+        play = r.get("play", {})
+        if lightest and play:
+            lines += ["", f"At {r['size']}: SSIM {r['ssim']:.3f} (the goal is at least 0.97), playing CPU "
+                      f"{play['cpu'] / lightest:.2f} of the lightest peer's playing this source (the goal is at "
+                      f"most 0.5)."]
+    return lines
+
+
+def report(rows, peers, args, info, maker=None, grainy=None):
     os.makedirs(args.out, exist_ok=True)
     lightest = min((v["cpu"] for v in peers.values()), default=None)
     with open(os.path.join(args.out, "own-movie.json"), "w") as f:
-        json.dump(dict(rows=[{k: v for k, v in r.items() if k not in ("movie", "program")} for r in rows], peers=peers,
-                       source=dict(duration=info["duration"], fps=info["fps"]), seconds=args.seconds,
-                       rounds=args.rounds, cores=args.cores, maker=maker), f, indent=1)
+        json.dump(dict(rows=kept(rows), peers=peers, source=dict(duration=info["duration"], fps=info["fps"]),
+                       seconds=args.seconds, rounds=args.rounds, cores=args.cores, maker=maker,
+                       grainy=grainy and dict(grainy, rows=kept(grainy["rows"]))), f, indent=1)
     lines = ["# Own movie: quality and cost at each size", "",
              f"Source: {args.source or 'made by bench/own_movie.py'} ({info['duration']:.0f} s, 1920 x 1080, "
              f"{info['fps']:.2f}/s, H.264). Scores against the source at {PANEL[0]} x {PANEL[1]} (the panel of a "
@@ -268,6 +362,8 @@ def report(rows, peers, args, info, maker=None):
               "stream. A size whose MB per minute exceeds its peak rate is one where the encoder reached its "
               "coarsest quantiser (the source's scaled cell pattern turns to noise there): the layout follows the "
               "stream, so it is carried all the same."]
+    if grainy:
+        lines += grainy_lines(grainy)
     with open(os.path.join(args.out, "own-movie.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))

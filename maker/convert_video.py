@@ -59,8 +59,8 @@ MPEG1_RATES = list(mpeg_mux.FRAME_RATES.values())
 SOUND_RATES = tuple(sorted(mpeg_mux.LAYER2_SAMPLE_RATES.values()))
 SOUND_BITRATE = mpeg_mux.AUDIO_BITRATE
 # The encoder's peak video rate, in bits per pixel and picture: at 1280 x 720 and 30 pictures/s
-# that is 13.8 Mbit/s (10.4 on average), which scores SSIM 0.97 and more against a detailed,
-# moving 1080p source seen on a 1080p screen's panel (bench/own_movie.py; 0.4 scored 0.965).
+# that is 13.8 Mbit/s, which scores SSIM 0.97 and more against a detailed, moving 1080p source
+# seen on a 1080p screen's panel, a grainy one too (bench/own_movie.py; 0.4 scored 0.965).
 # Never below the Video-CD's rate.
 BITS_PER_PIXEL = 0.50
 MIN_VIDEO_RATE = mpeg_mux.VIDEO_BITRATE
@@ -461,14 +461,18 @@ def video_options(p, soften=0):
         # Closed groups of 15 with a sequence header each, no B pictures (the layout's rules).
         return ["-threads", "1", "-b:v", aim, "-minrate", aim, "-maxrate", rate,
                 "-bufsize", str(mpeg_mux.VBV_BITS), "-rc_init_occupancy", "131072", "-g", "15"]
-    # Rate control with a buffer of half a second at the peak rate, aiming at seven tenths of it:
-    # detail where the picture needs it, and the multiplexer's layout follows the stream. Choosing
-    # each macroblock's coding by its cost in bits holds the quality with fewer of them (fewer bits
-    # are less to decode while playing), at about the same encoding time.
+    # Rate control with a buffer of half a second at the peak rate, aiming at the peak itself: a
+    # grainy or busy picture gets every bit the layout carries (aiming lower left such a source
+    # blotchy, SSIM 0.957 where 0.97 is the mark), while a plain one stops at the finest quantiser
+    # well below it; the multiplexer's layout follows the stream. Choosing each macroblock's coding by
+    # its cost in bits, its motion by the transformed difference (SATD) and its coefficients by
+    # trellis search holds the quality with fewer coefficients, which are less to decode while playing.
+    # Two passes gain nothing here: the peak, not the spread of bits over the movie, is what limits a
+    # hard source, and a plain one is below it throughout.
     group = max(12, round(p["fps"][0] / p["fps"][1] / 2))
-    return ["-threads", str(min(4, os.cpu_count() or 1)), "-mbd", "rd", "-b:v", str(p["peak"] * 7 // 10),
-            "-maxrate", str(p["peak"]), "-bufsize", str(p["vbv"]), "-rc_init_occupancy", str(p["vbv"] * 3 // 4),
-            "-g", str(group)]
+    return ["-threads", str(min(4, os.cpu_count() or 1)), "-mbd", "rd", "-trellis", "1", "-cmp", "satd",
+            "-subcmp", "satd", "-b:v", str(p["peak"]), "-maxrate", str(p["peak"]), "-bufsize", str(p["vbv"]),
+            "-rc_init_occupancy", str(p["vbv"] * 3 // 4), "-g", str(group)]
 
 
 def video_filter(p, info, soften=0):

@@ -1,10 +1,11 @@
 """The movie make-saver makes from a user's video: as sharp as a 720p picture (or the video's own size),
-at the video's own frame rate, sound at its own rate and as long as the picture; any video ffmpeg
-reads is carried at every screen shape, also in the Video-CD stream of `--size vcd`. Names that look
-like options, files that are not videos' files, a full temporary folder and a sound track that runs
-on are each met as a user meets them."""
+a grainy video's detail kept on a 1080p screen's panel, at the video's own frame rate, sound at its own
+rate and as long as the picture; any video ffmpeg reads is carried at every screen shape, also in the
+Video-CD stream of `--size vcd`. Names that look like options, files that are not videos' files, a full
+temporary folder and a sound track that runs on are each met as a user meets them."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -124,6 +125,50 @@ def test_the_64_bit_windows_program_plays_the_720p_movie_in_its_panel_under_wine
     check_picture_fills_exactly(xserver, bounds)
     xserver.key("Escape")
     assert player.wait_exit(15) == 0
+
+
+# --- a grainy video keeps its detail ---------------------------------------------------------------
+# Two seconds of 1080p that is hard for the encoder everywhere, as film grain is: a test picture under
+# a Game of Life whose cells change ten times a second, grain in every picture and a line of text
+# crossing it; as a camera's H.264 at CRF 22 (one thread, so that every machine makes the same video).
+GRAINY = ("testsrc2=s=1920x1080:r=30:d=2[a];"
+          "life=s=320x180:r=10:ratio=0.15:mold=10:seed=1:death_color=black:mold_color=0x806040,fps=30,"
+          "scale=1920x1080:flags=neighbor[l];"
+          "[a][l]blend=all_mode=normal:all_opacity=0.25,noise=alls=5:allf=t+u:all_seed=1,"
+          "drawtext=text='moviesaver 0123456789':fontsize=64:fontcolor=white:x=w-mod(t*240\\,w+tw):y=h*0.7,"
+          "format=yuv420p")
+# The panel of a 1920 x 1080 screen, where a 720p movie is seen larger than its frame.
+PANEL_1080P = (1440, 810)
+# SSIM against the video, both at that panel: the movie scaled alone scores 0.996; an encoder that
+# aims below the peak rate the layout carries leaves such a picture blotchy, at 0.966.
+GRAINY_SSIM = 0.97
+
+
+def ssim_on_panel(movie, video):
+    """ffmpeg's SSIM of the movie against the video, picture by picture, both scaled to the panel."""
+    w, h = PANEL_1080P
+    graph = (f"[0:v]setpts=PTS-STARTPTS,scale={w}:{h}:flags=bicubic[a];"
+             f"[1:v]setpts=PTS-STARTPTS,scale={w}:{h}:flags=bicubic[b];[a][b]ssim")
+    r = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-i", "file:" + movie, "-i", "file:" + video,
+                        "-filter_complex", graph, "-an", "-f", "null", "-"], capture_output=True, text=True,
+                       timeout=120)
+    found = re.search(r"SSIM .*All:([0-9.]+)", r.stderr)
+    assert found, r.stderr
+    return float(found.group(1))
+
+
+def test_a_grainy_1080p_video_keeps_its_detail_in_the_720p_movie_on_a_1080p_screens_panel(folder):
+    video = os.path.join(folder, "grainy.mp4")
+    # The Game of Life has no end of its own (the blend repeats the last test picture): cut at 2 s.
+    ffmpeg("-filter_complex", GRAINY, "-t", "2", "-c:v", "libx264", "-threads", "1", "-preset", "veryfast",
+           "-crf", "22", video)
+    out = os.path.join(folder, "out")
+    result = run_make_saver([video, "--for", "linux", "-o", out], cwd=folder)
+    assert result.returncode == 0, result.stderr
+    movie = os.path.join(out, "grainy.mpg")
+    summary = checked(movie, "any")
+    assert (summary["width"], summary["height"]) == (1280, 720) and summary["pictures"] == 60
+    assert ssim_on_panel(movie, video) >= GRAINY_SSIM
 
 
 # --- any video is carried: a detailed picture and a short clip at every screen shape ------------------
