@@ -201,9 +201,15 @@ class WinePrefix:
     def run(self, xserver, exe, *args, cwd=None, timeout=60):
         """Runs a Windows program to its end on the test's display; returns (exit code, lines of its
         output)."""
-        result = subprocess.run(self.wrap([loader_for(exe), exe] + list(args)), cwd=cwd or self.dir,
-                                env=self.environment(xserver), capture_output=True, text=True, timeout=timeout)
-        return result.returncode, [line.rstrip("\r") for line in result.stdout.splitlines()]
+        # Into a file, not a pipe: a program Wine starts on the way (its services, after a restart of
+        # the prefix's server) inherits the output and would hold a pipe open long after the end.
+        with tempfile.TemporaryFile() as out:
+            result = subprocess.run(self.wrap([loader_for(exe), exe] + list(args)), cwd=cwd or self.dir,
+                                    env=self.environment(xserver), stdout=out, stderr=subprocess.DEVNULL,
+                                    timeout=timeout)
+            out.seek(0)
+            text = out.read().decode(errors="replace")
+        return result.returncode, [line.rstrip("\r") for line in text.splitlines()]
 
     def tool_run(self, xserver, *args):
         """Runs the window tool; returns (exit code, lines)."""
