@@ -398,11 +398,13 @@ SeekResult MoviePipeline::Seek(Time to, bool segment, const std::function<void(c
                 meanwhile(message);
             return result;
         }
-        // Another try begins: an end of stream on the way to this one is not the movie's end.
+        // Another try begins: an end of stream or of the segment on the way to this one is not the
+        // movie's end, nor a pass gone from the demuxer (told so, the device would queue the next
+        // pass at once, cutting this one short: its sound lost for the rest of the pass).
         const GstClockTime overshoot = GST_CLOCK_TIME_IS_VALID(shown) ? shown - wanted + kLateSeek : back;
         back *= 2;
         for (const PipelineMessage& message : said)
-            if (message.kind != PipelineMessage::Kind::End)
+            if (message.kind != PipelineMessage::Kind::End && message.kind != PipelineMessage::Kind::PassQueued)
                 meanwhile(message);
         from = from > overshoot ? from - overshoot : 0;
     }
