@@ -130,12 +130,7 @@ def fresh_pulse():
     server.close()
 
 
-SINKS = ["running", pytest.param("just started", marks=pytest.mark.xfail(
-    strict=True, reason="the sound starts when the sink plays, the picture at once: the first pass's sound "
-    "runs behind"))]
-
-
-@pytest.mark.parametrize("sink", SINKS)
+@pytest.mark.parametrize("sink", ["running", "just started"])
 def test_the_first_pass_sound_is_in_step_with_its_picture(xserver, launch, workdir, fresh_pulse, flash_program,
                                                           sink):
     recording = TimedRecording(fresh_pulse)
