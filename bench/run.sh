@@ -8,9 +8,11 @@
 # (bench/maker_memory.py), `bench/run.sh --wayland [--rounds N]` the Wayland runs (bench/wayland.py),
 # and `bench/run.sh --picture-cost [ARGS]` what showing the picture costs with the X server's work
 # counted, against peers showing the same picture (bench/picture_cost.py), and `bench/run.sh --loop
-# [ARGS]` the loop's seam in picture and sound against the peers, quiet and busy (bench/loop.py), and
+# [ARGS]` the loop's seam in picture and sound against the peers, quiet and busy (bench/loop.py),
 # `bench/run.sh --unseen [ARGS]` what it costs covered by a locker's window and how soon it moves once
-# seen again, against the peers (bench/unseen.py).
+# seen again, against the peers (bench/unseen.py), and `bench/run.sh --sound-in-step [ARGS]` the first
+# pass's sound against its picture, on a running and a just-started sound sink, against the peers
+# (bench/sound_in_step.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -39,6 +41,12 @@ if [ "${1:-}" = "--loop" ]; then
   # With the Windows programs without a movie, which the maker fills in for the runs under Wine.
   cmake --build build-bench -j"$(nproc)" --target moviesaver-template moviesaver-template-32 moviesaver-template-64
   PYTHONPATH="$PYTHONPATH:$PWD/bench" exec /usr/bin/python3 bench/loop.py --build build-bench "$@"
+fi
+if [ "${1:-}" = "--sound-in-step" ]; then
+  shift
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null
+  cmake --build build-bench -j"$(nproc)" --target moviesaver-template
+  PYTHONPATH="$PYTHONPATH:$PWD/bench" exec /usr/bin/python3 bench/sound_in_step.py --build build-bench "$@"
 fi
 # A build directory of its own, so a rebuild of build/ cannot swap the binaries mid-run.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOVIESAVER_TESTS=ON >/dev/null

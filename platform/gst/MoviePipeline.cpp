@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DeviceOpening.h"
@@ -14,6 +15,7 @@
 #include "MovieColours.h"
 #include "PictureSink.h"
 #include "SoundServerLook.h"
+#include "SoundStart.h"
 #include "SysUtils.h"
 #include "WarmDecoder.h"
 #include "Warmup.h"
@@ -315,6 +317,14 @@ void MoviePipeline::Build(TWinControl* display, const std::optional<PictureRect>
     firstFrame_ = ShownFramePts();
     openedFirst_ = firstFrame_;
     ShowPrerollFrame(true);
+    if (sounds_ && videoSink_)
+        soundStart_ = std::make_unique<SoundStart>(pipeline_.get(), audioSink_.get(), videoSink_.get());
+}
+
+MoviePipeline::~MoviePipeline()
+{
+    // The picture let go before the pipeline goes down.
+    soundStart_.reset();
 }
 
 void MoviePipeline::ShowPrerollFrame(bool show)
@@ -333,17 +343,28 @@ bool MoviePipeline::FromAudioSink(GstMessage* message) const
 void MoviePipeline::Play()
 {
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+    // The movie's first start, from its first picture: a movie opened again to go on elsewhere, or
+    // played on after a pause, goes on as before.
+    if (soundStart_ && !std::exchange(started_, true) && soughtStart_)
+        soundStart_->Begin();
 }
 
 void MoviePipeline::Pause()
 {
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+    // Picture and sound went on behind the clock: played on, they go on from where they stood.
+    const GstClockTime behind = soundStart_ ? soundStart_->End() : 0;
+    const GstClockTime stopped = gst_element_get_start_time(pipeline_.get());
+    if (behind && GST_CLOCK_TIME_IS_VALID(stopped))
+        gst_element_set_start_time(pipeline_.get(), stopped > behind ? stopped - behind : 0);
 }
 
 // Ready, not paused: a demuxer that keeps searching a spoiled file for a way in would go on using
 // the processor.
 void MoviePipeline::Halt()
 {
+    if (soundStart_)
+        soundStart_->End();
     gst_element_set_state(pipeline_.get(), GST_STATE_READY);
 }
 
@@ -455,9 +476,13 @@ bool MoviePipeline::QueueNextPass(Time to)
                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
+// Where the picture and the sound are: behind the clock while they follow a sink that came late.
 std::optional<Time> MoviePipeline::Position()
 {
-    return Query(gst_element_query_position, pipeline_.get());
+    std::optional<Time> at = Query(gst_element_query_position, pipeline_.get());
+    if (at && soundStart_ && soundStart_->Behind())
+        at = std::max(*at - Time(soundStart_->Behind()), Time::zero());
+    return at;
 }
 
 std::optional<Time> MoviePipeline::Duration()
@@ -467,6 +492,8 @@ std::optional<Time> MoviePipeline::Duration()
 
 std::optional<PipelineMessage> MoviePipeline::NextMessage()
 {
+    if (soundStart_)
+        soundStart_->Look();
     MessagePtr message(gst_bus_pop(bus_.get()));
     if (!message)
         return std::nullopt;

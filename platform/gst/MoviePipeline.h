@@ -17,6 +17,7 @@
 #include "GstHandles.h"
 #include "PassJoin.h"
 #include "Pipeline.h"
+#include "SoundStart.h"
 #include "System.h"
 
 namespace moviegst {
@@ -41,6 +42,9 @@ public:
     // silent is false.
     MoviePipeline(const std::string& uri, TWinControl* display, const std::optional<PictureRect>& rect, bool silent,
                   std::span<const std::uint8_t> memory);
+    ~MoviePipeline() override;
+    MoviePipeline(const MoviePipeline&) = delete;
+    MoviePipeline& operator=(const MoviePipeline&) = delete;
 
     void Play() override;
     void Pause() override;
@@ -103,6 +107,9 @@ private:
     std::string fileState_;
     // A flushing seek to the start has shown its first picture: the passes can follow each other.
     bool soughtStart_ = false;
+    // Holds the picture after a start until the sound runs; with sound and a picture only.
+    std::unique_ptr<SoundStart> soundStart_;
+    bool started_ = false; // set playing once
 };
 
 } // namespace moviegst
