@@ -13,13 +13,10 @@ Writes sound-in-step.json and sound-in-step.md into bench/results/.
     bench/run.sh --sound-in-step [--rounds 3] [--players moviesaver,mpv]
 """
 import argparse
-import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 import bench
 from harness import wait_for
@@ -55,15 +52,13 @@ def one_run(ctx, name, sink):
             watch.close()
         recording.close()
         ctx.pulse.close()
+        ctx.pulse = None
 
 
 def measure(args):
-    ctx = bench.Context()
-    ctx.tmp = tempfile.mkdtemp(prefix="moviesaver-in-step-")
-    ctx.x = None
     data = {"settings": {"rounds": args.rounds, "players": args.players, "flashes_s": FLASHES},
             "machine": bench.machine(), "runs": []}
-    try:
+    with bench.Context("moviesaver-in-step-") as ctx:
         ctx.clip = os.path.join(ctx.tmp, "flash.mpg")
         make_flash_movie(ctx.clip)
         ctx.clip_exe = os.path.join(ctx.tmp, "moviesaver-flash")
@@ -80,10 +75,6 @@ def measure(args):
                     data["runs"].append(result)
                     print(f"round {r + 1} {sink:13} {name:13} "
                           f"{result.get('offsets_ms') or result.get('error')}", flush=True)
-    finally:
-        if ctx.x:
-            ctx.x.close()
-        shutil.rmtree(ctx.tmp, ignore_errors=True)
     return data
 
 
@@ -122,20 +113,9 @@ def main():
     parser.add_argument("--out", default=os.path.join(HERE, "results"))
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from sound-in-step.json")
     args = parser.parse_args()
-    if args.report_only:
-        with open(os.path.join(args.out, "sound-in-step.json")) as f:
-            data = json.load(f)
-    else:
-        for tool in tuple(p for p in args.players if p != "moviesaver") + ("Xvfb", "pulseaudio", "parec", "ffmpeg"):
-            if not shutil.which(tool):
-                sys.exit(f"{tool} is missing (scripts/deps.sh bench installs it)")
-        data = measure(args)
-        os.makedirs(args.out, exist_ok=True)
-        with open(os.path.join(args.out, "sound-in-step.json"), "w") as f:
-            json.dump(data, f, indent=1)
-    with open(os.path.join(args.out, "sound-in-step.md"), "w") as f:
-        f.write(report(data))
-    print(f"report written to {os.path.join(args.out, 'sound-in-step.md')}")
+    if not args.report_only:
+        bench.require(tuple(p for p in args.players if p != "moviesaver") + ("Xvfb", "pulseaudio", "parec", "ffmpeg"))
+    bench.write_results(args, "sound-in-step", measure, report)
 
 
 if __name__ == "__main__":
