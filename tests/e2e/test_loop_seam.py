@@ -53,6 +53,9 @@ def test_the_sound_goes_on_through_every_restart_without_a_dip(xserver, launch, 
     player = launch(xserver, exe=tone_program.path, cwd=workdir, pulse=pulse)
     bounds = player.panel_bounds(30)
     wait_for(lambda: movie_shows(xserver, bounds), 30, "the movie on the screen")
+    # The first picture shows before the sound server has taken any sound (the start's own timing
+    # is another test's): the restarts are heard from once the sound flows.
+    wait_for(lambda: pulse.record_rms(0.1) > 0.05, 10, "the tone at the sound server")
     # Over four restarts, in stretches of 10 ms; the recording's own first and last few go.
     sound = pulse.record(4 * SECONDS + 1)
     stretch = 441 * 4

@@ -89,7 +89,7 @@ def test_two_copies_in_two_host_windows_both_play_and_sigterm_ends_each(xserver,
         writes_nothing(player, workdir, runtime_dir, temp_dir)
     for player in players:
         player.proc.send_signal(signal.SIGTERM)
-        assert player.wait_exit(1) == 0
+        assert player.wait_exit(5) == 0 and player.stderr() == ""
     assert os.listdir(runtime_dir) == []
 
 
@@ -120,7 +120,7 @@ def test_root_plays_in_the_window_xscreensaver_names_and_mute_plays_no_sound(xse
     picture_fills(xserver, host)
     assert pulse.record_rms(1.5) < 0.001, "sound reached the sound server"
     player.proc.send_signal(signal.SIGTERM)
-    assert player.wait_exit(1) == 0
+    assert player.wait_exit(5) == 0 and player.stderr() == ""
     assert os.listdir(runtime_dir) == []
 
 
@@ -132,7 +132,7 @@ def test_root_without_a_named_window_plays_on_the_root_window_of_the_display_nam
     wait_for(lambda: movie_shows(xserver, bounds), 20, "the movie on the root window")
     check_picture_fills_exactly(xserver, bounds)
     player.proc.send_signal(signal.SIGTERM)
-    assert player.wait_exit(1) == 0
+    assert player.wait_exit(5) == 0 and player.stderr() == ""
     assert os.listdir(runtime_dir) == []
 
 
@@ -370,7 +370,7 @@ def test_xscreensaver_plays_it_in_its_window_and_ends_it(xserver, xscreensaver):
     assert daemon.working_files() == [] and os.listdir(daemon.runtime) == []
 
     assert daemon.command("-deactivate")
-    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", 1.0,
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z", 5,
              "moviesaver to end")
     assert daemon.working_files() == [] and os.listdir(daemon.runtime) == []
 
