@@ -55,6 +55,18 @@ YuvScaler::Taps MakeTaps(int count, int padded, int size, double ratio, bool acr
         taps.first[std::size_t(k)] = first;
         taps.weights[std::size_t(k)] = std::int32_t((weight << 16) | (kOne - weight));
     }
+    if (across && size >= 16)
+        for (int k = 0; k + 8 <= padded; k += 8) {
+            // Read no further than the row's end: the last blocks read its last sixteen samples.
+            const int from = std::min(taps.first[std::size_t(k)], size - 16);
+            const bool near = taps.first[std::size_t(k + 7)] + 1 - from < 16;
+            taps.blockFrom.push_back(near ? from : -1);
+            for (int i = 0; i < 8; ++i) {
+                const int at = near ? taps.first[std::size_t(k + i)] - from : 0;
+                taps.blockPicks.push_back(std::uint8_t(at));
+                taps.blockPicks.push_back(std::uint8_t(at + 1));
+            }
+        }
     return taps;
 }
 
@@ -63,14 +75,57 @@ int WeightOf(const YuvScaler::Taps& taps, int k)
     return taps.weights[std::size_t(k)] >> 16;
 }
 
+#if defined(__SSE2__)
+// Eight output samples from the pairs of source samples in `pairs`, 8.7 fixed point.
+inline __m128i Weighed(__m128i pairs, const std::int32_t* weights)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto* w = reinterpret_cast<const __m128i*>(weights);
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(w));
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_loadu_si128(w + 1));
+    return _mm_packs_epi32(low, high);
+}
+
+#endif
+
+#if defined(MOVIESAVER_AVX2)
+// Where the eight samples' pairs lie within sixteen source samples, one load and one shuffle
+// pick them all; returns how many samples it did (a block that lies wider stops it).
+__attribute__((target("ssse3"))) int StretchShuffled(const std::uint8_t* from, const YuvScaler::Taps& taps,
+                                                     std::int16_t* to)
+{
+    const int count = int(taps.blockFrom.size()) * 8;
+    int x = 0;
+    for (; x < count; x += 8) {
+        const int start = taps.blockFrom[std::size_t(x / 8)];
+        if (start < 0)
+            break;
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start));
+        const __m128i picks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.blockPicks.data() + 2 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x),
+                         Weighed(_mm_shuffle_epi8(source, picks), &taps.weights[std::size_t(x)]));
+    }
+    return x;
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // One source row across: 8.7 fixed point at each output sample.
 void StretchRow(const std::uint8_t* from, int size, const YuvScaler::Taps& taps, std::int16_t* to)
 {
     const int count = int(taps.first.size());
     int x = 0;
+#if defined(MOVIESAVER_AVX2)
+    if (HasSsse3())
+        x = StretchShuffled(from, taps, to);
+#endif
 #if defined(__SSE2__)
     if (size > 1) {
-        const __m128i zero = _mm_setzero_si128();
         auto pair = [&](int k) {
             std::uint16_t both;
             std::memcpy(&both, from + taps.first[std::size_t(k)], 2);
@@ -85,10 +140,7 @@ void StretchRow(const std::uint8_t* from, int size, const YuvScaler::Taps& taps,
             pairs = _mm_insert_epi16(pairs, pair(x + 5), 5);
             pairs = _mm_insert_epi16(pairs, pair(x + 6), 6);
             pairs = _mm_insert_epi16(pairs, pair(x + 7), 7);
-            const auto* weights = reinterpret_cast<const __m128i*>(taps.weights.data() + x);
-            const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(weights));
-            const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_loadu_si128(weights + 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_packs_epi32(low, high));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), Weighed(pairs, &taps.weights[std::size_t(x)]));
         }
     }
 #endif

@@ -34,6 +34,11 @@ public:
     struct Taps {
         std::vector<int> first;
         std::vector<std::int32_t> weights; // (128 - w) in the low 16 bits, w in the high
+        // Across, for each eight output samples: the sixteen source samples they all take theirs
+        // from start at `blockFrom` (or -1: they lie further apart), and `blockPicks` says which
+        // two each takes, as byte offsets from there.
+        std::vector<int> blockFrom;
+        std::vector<std::uint8_t> blockPicks;
     };
 
 private:

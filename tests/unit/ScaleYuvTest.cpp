@@ -62,6 +62,22 @@ struct Picture {
         return p;
     }
 
+    // Every column another luma and every chroma column another colour: a sample taken from the
+    // wrong column anywhere shows.
+    static Picture Stripes(int w, int h)
+    {
+        Picture p(w, h);
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x)
+                p.y[std::size_t(row * p.yStride + x)] = std::uint8_t(x % 2 ? 16 + (x * 7 + row) % 220 : 235 - row % 50);
+        for (int row = 0; row < p.ChromaHeight(); ++row)
+            for (int x = 0; x < p.ChromaWidth(); ++x) {
+                p.u[std::size_t(row * p.cStride + x)] = std::uint8_t(x % 2 ? 64 + x % 64 : 192 - row % 64);
+                p.v[std::size_t(row * p.cStride + x)] = std::uint8_t(x % 3 ? 100 + row % 30 : 160 - x % 40);
+            }
+        return p;
+    }
+
     // BGRx at the given size, with rows longer than the picture; the padding is left as it was.
     std::vector<std::uint8_t> Scale(int toWidth, int toHeight, int stride, const YuvMatrix& m) const
     {
@@ -113,12 +129,10 @@ std::string NameOf(const testing::TestParamInfo<Sizes>& info)
 
 class ScaleYuvTest : public testing::TestWithParam<Sizes> {};
 
-// Up and down, by whole and odd factors, with widths that end between sixteen-pixel steps.
-TEST_P(ScaleYuvTest, ColourBarsAreWithinTwoLevelsOfTheStraightforwardScaler)
+// Every pixel within two levels of the straightforward scaler's, and nothing written past the rows.
+void ExpectCloseToStraightforward(const Picture& picture, const Sizes& s)
 {
-    const Sizes& s = GetParam();
     const YuvMatrix m = YuvMatrix::From(0.299, 0.114, false);
-    const Picture picture = Picture::Bars(s.fromWidth, s.fromHeight);
     const int stride = s.toWidth * 4 + 12;
     const std::vector<std::uint8_t> out = picture.Scale(s.toWidth, s.toHeight, stride, m);
     int worst = 0, worstX = 0, worstRow = 0;
@@ -140,6 +154,18 @@ TEST_P(ScaleYuvTest, ColourBarsAreWithinTwoLevelsOfTheStraightforwardScaler)
             ASSERT_EQ(out[std::size_t(row) * stride + std::size_t(i)], kUntouched) << "row " << row;
     }
     EXPECT_LE(worst, 2) << "at " << worstX << "," << worstRow;
+}
+
+// Up and down, by whole and odd factors, with widths that end between sixteen-pixel steps.
+TEST_P(ScaleYuvTest, BarsAndStripesAreWithinTwoLevelsOfTheStraightforwardScaler)
+{
+    const Sizes& s = GetParam();
+    {
+        SCOPED_TRACE("colour bars");
+        ExpectCloseToStraightforward(Picture::Bars(s.fromWidth, s.fromHeight), s);
+    }
+    SCOPED_TRACE("stripes");
+    ExpectCloseToStraightforward(Picture::Stripes(s.fromWidth, s.fromHeight), s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScaleYuvTest,
