@@ -117,6 +117,9 @@ public:
     // Used by the class library.
     void AddTimer(TTimer* timer);
     void RemoveTimer(TTimer* timer);
+    // Where the system keeps the timers (Windows), sets them again at the pace that whether the
+    // main form can be seen allows; the other event loops work it out at each wait.
+    void PaceTimers();
     void DestroyForms();
 
 private:

@@ -94,13 +94,33 @@ void TApplication::ShowException(const Exception& error)
     MessageBoxA(owner, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
 }
 
+namespace {
+
+// Nobody sees the main form, so nothing it plays needs a timer on time: ten ticks a second at the
+// most rather than a hundred.
+constexpr UINT kUnseenInterval = 100;
+
+UINT PacedInterval(const TTimer& timer, const TForm* main)
+{
+    const UINT interval = std::max<UINT>(timer.Interval, USER_TIMER_MINIMUM);
+    return main && !main->Seen() ? std::max(interval, kUnseenInterval) : interval;
+}
+
+} // namespace
+
 void TApplication::AddTimer(TTimer* timer)
 {
     if (std::find(timers_.begin(), timers_.end(), timer) != timers_.end())
         return;
     timers_.push_back(timer);
-    SetTimer(win32::Hwnd(handle_), reinterpret_cast<UINT_PTR>(timer),
-             std::max<UINT>(timer->Interval, USER_TIMER_MINIMUM), nullptr);
+    SetTimer(win32::Hwnd(handle_), reinterpret_cast<UINT_PTR>(timer), PacedInterval(*timer, mainForm_), nullptr);
+}
+
+void TApplication::PaceTimers()
+{
+    // Setting a timer again under its identifier replaces it.
+    for (TTimer* timer : timers_)
+        SetTimer(win32::Hwnd(handle_), reinterpret_cast<UINT_PTR>(timer), PacedInterval(*timer, mainForm_), nullptr);
 }
 
 void TApplication::RemoveTimer(TTimer* timer)

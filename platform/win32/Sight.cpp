@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Forms.h"
+
 namespace win32 {
 namespace {
 
@@ -57,7 +59,10 @@ void NoteSight(TForm& form, UINT message, WPARAM wParam, LPARAM lParam)
     } else {
         return;
     }
+    const bool was = form.Seen();
     form.SetSeen(!w.minimised && w.displayOn);
+    if (form.Seen() != was)
+        Application.PaceTimers();
 }
 
 } // namespace win32

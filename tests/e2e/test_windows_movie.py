@@ -4,6 +4,7 @@ writes the whole movie, and the window, panel and picture follow a change of the
 import filecmp
 import os
 import shutil
+import time
 
 import pytest
 
@@ -113,6 +114,16 @@ def test_minimised_it_pauses_and_restored_it_goes_on(xserver, wine, workdir, pul
     assert player.running()
 
 
+def main_thread_wakes(pid):
+    """How often the program's main thread has gone to sleep to be woken (its timers wake it)."""
+    with open(f"/proc/{pid}/task/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+
+
+# Under Wine a 10 ms timer alone wakes the main thread about 500 times a second.
+UNSEEN_MAIN_WAKES = 200
+
+
 def test_the_display_switched_off_pauses_it_and_on_it_goes_on(xserver, wine, workdir, pulse):
     """Wine 8 never tells a window of the display's power (RegisterPowerSettingNotification is a stub
     there), so the test sends the system's message."""
@@ -125,8 +136,12 @@ def test_the_display_switched_off_pauses_it_and_on_it_goes_on(xserver, wine, wor
     assert player.run_helper("win32_display_state", "off", "Form1") == 0
     wait_for(lambda: pulse.record_rms(0.3) < 0.001, 10, "the sound to stop")
     still = panel_signature(xserver, bounds)
+    before, start = main_thread_wakes(player.pid), time.monotonic()
     assert pulse.record_rms(2.0) < 0.001, "sound while the display is off"
+    wakes = (main_thread_wakes(player.pid) - before) / (time.monotonic() - start)
     assert panel_signature(xserver, bounds) == still, "the picture moved while the display was off"
+    # Its timers tick ten times a second at the most while nobody sees it.
+    assert wakes < UNSEEN_MAIN_WAKES, f"the main thread woke {wakes:.0f} times a second while the display was off"
 
     assert player.run_helper("win32_display_state", "on", "Form1") == 0
     wait_for(lambda: pulse.record_rms(0.3) > 0.01, 10, "the sound back")
