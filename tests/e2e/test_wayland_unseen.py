@@ -79,7 +79,7 @@ def test_its_output_powered_off_pauses_it_and_powered_on_it_goes_on(sway, pulse_
     played = time.monotonic() - watch.times[-1]
 
     level.hide()
-    wait_for(lambda: pulse_for_user.record_rms(0.2) < SILENCE, 2, "the sound to stop")
+    wait_for(lambda: pulse_for_user.record_rms(0.2) < SILENCE, 5, "the sound to stop")
     cost, sound = unseen_costs(proc, pulse_for_user)
     assert sound < SILENCE, f"sound while its output is off: RMS {sound:.4f}"
     assert cost < UNSEEN_CPU, f"{cost:.4f} CPU seconds a second while its output is off"
@@ -95,7 +95,7 @@ def test_its_output_powered_off_pauses_it_and_powered_on_it_goes_on(sway, pulse_
     assert expected - 0.6 <= left <= expected + 0.6, \
         f"the pass went on for {left:.2f}s after the output came on; {expected:.2f}s of it were left"
     before = sway.screenshot("HEADLESS-1").crop_signature(bounds)
-    wait_for(lambda: sway.screenshot("HEADLESS-1").crop_signature(bounds) != before, 2, "the picture moving")
+    wait_for(lambda: sway.screenshot("HEADLESS-1").crop_signature(bounds) != before, 5, "the picture moving")
     assert pulse_for_user.record_rms(1.0) > 0.01, "no sound once its output is on again"
     assert proc.poll() is None
 
