@@ -67,6 +67,34 @@ def wake_counts(pids):
     return counts
 
 
+def thread_times(pids):
+    """Each thread's name and CPU time so far, in seconds (the scheduler's count, to the nanosecond)."""
+    times = {}
+    for p in pids:
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/comm") as f:
+                    name = f.read().strip()
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    times[(p, t)] = (name, int(f.read().split()[0]) / 1e9)
+            except (OSError, ValueError, IndexError):
+                continue
+    return times
+
+
+def by_thread(before, after, wall):
+    """CPU seconds a second of each thread name (threads of one name added up)."""
+    spent = {}
+    for key, (name, seconds) in after.items():
+        if key in before:
+            spent[name] = spent.get(name, 0.0) + (seconds - before[key][1]) / wall
+    return spent
+
+
 def run(ctx, name, width, height, settle_s, window_s):
     args, extra = command(name, ctx.exe, ctx.movie, width, height)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root"),
@@ -81,17 +109,18 @@ def run(ctx, name, width, height, settle_s, window_s):
             return {"player": name, "error": f"ended early ({proc.returncode})"}
         pids = bench.tree(proc.pid)
         t0, player0, server0 = time.monotonic(), bench.cpu_seconds(pids), bench.cpu_seconds([ctx.x.proc.pid])
-        wakes0 = wake_counts(pids)
+        wakes0, threads0 = wake_counts(pids), thread_times(pids)
         time.sleep(window_s)
         pids = bench.tree(proc.pid)
-        wakes1 = wake_counts(pids)
+        wakes1, threads1 = wake_counts(pids), thread_times(pids)
         wall = time.monotonic() - t0
         player = (bench.cpu_seconds(pids) - player0) / wall
         server = (bench.cpu_seconds([ctx.x.proc.pid]) - server0) / wall
         # The threads there all along; one that woke at all in the window counts as busy.
         woke = [wakes1[k] - wakes0[k] for k in wakes1 if k in wakes0]
         return {"player": name, "player_cpu": player, "server_cpu": server, "total_cpu": player + server,
-                "wakeups": sum(woke) / wall, "threads": len(wakes1), "busy_threads": sum(1 for w in woke if w > 0)}
+                "wakeups": sum(woke) / wall, "threads": len(wakes1), "busy_threads": sum(1 for w in woke if w > 0),
+                "by_thread": by_thread(threads0, threads1, wall)}
     finally:
         bench.stop_process(proc)
         shutil.rmtree(cwd, ignore_errors=True)
@@ -148,6 +177,30 @@ def measure(args):
     return data
 
 
+def thread_table(runs):
+    """Where moviesaver's own CPU goes, thread by thread (medians over the rounds)."""
+    runs = [r for r in runs if "by_thread" in r]
+    if not runs:
+        return []
+    players = sorted({r["player"] for r in runs}, key=PLAYERS.index)
+    medians = {p: {} for p in players}
+    for player in players:
+        mine = [r["by_thread"] for r in runs if r["player"] == player]
+        for thread in {t for spent in mine for t in spent}:
+            medians[player][thread] = statistics.median(spent.get(thread, 0.0) for spent in mine)
+    first = medians[players[0]]
+    threads = sorted({t for m in medians.values() for t in m}, key=lambda t: -first.get(t, 0.0))
+    lines = ["Where moviesaver's own CPU goes, by thread, in CPU s/s (threads of one name added up: the two "
+             "`multiqueue0:src` are the picture's and the sound's decoders, `vqueue:src` shows the picture, "
+             "`aqueue:src` and `threaded-ml` hand the sound to the sound server, `moviesaver` is the main "
+             "thread with its 10 ms restart poll):", "",
+             "| thread | " + " | ".join(players) + " |", "|---" * (len(players) + 1) + "|"]
+    for thread in threads:
+        cells = [f"{medians[p][thread]:.4f}" if thread in medians[p] else "-" for p in players]
+        lines.append(f"| `{thread}` | " + " | ".join(cells) + " |")
+    return lines + [""]
+
+
 def report(data):
     lines = ["# What showing the picture costs, the X server counted", "",
              f"{data['machine'].get('cpu', '')}; Xvfb; the shipped movie (352 x 288, 25 pictures a second), "
@@ -158,8 +211,8 @@ def report(data):
              f"Decode floor of the stream (mpeg2dec and mpg123audiodec into fakesink, one thread, as fast as it "
              f"goes): {data['decode_floor_cpu']:.4f} s/s.", ""]
     if "load_start" in data:
-        lines += [f"The machine ({data['cores']} cores) was shared: other work ran beside the players, a load "
-                  f"average of {data['load_start']:.1f} at the start and {data['load_end']:.1f} at the end. "
+        lines += [f"The machine has {data['cores']} cores; its load average was {data['load_start']:.1f} at the "
+                  f"start and {data['load_end']:.1f} at the end (other work beside the players counts there). "
                   "Wake-ups are the voluntary context switches of all the player's threads; a busy thread is one "
                   "that woke at all while measured.", ""]
     for width, height in data["settings"]["sizes"]:
@@ -188,6 +241,9 @@ def report(data):
             lines.append(f"| {name} | {m['player_cpu']:.3f} | {m['server_cpu']:.3f} | {m['total_cpu']:.3f} | "
                          f"{m['server_cpu'] / m['total_cpu']:.0%} | {ratio} | {wakes} | {threads} |")
         lines.append("")
+        threads = thread_table([r for r in runs if r["player"].startswith("moviesaver")])
+        if threads:
+            lines += threads
         if lighter and "moviesaver" in medians:
             ratio = medians["moviesaver"]["total_cpu"] / lighter
             floor = medians["moviesaver"]["player_cpu"] / data["decode_floor_cpu"]
