@@ -85,7 +85,6 @@ inline __m128i Weighed(__m128i pairs, const std::int32_t* weights)
     const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_loadu_si128(w + 1));
     return _mm_packs_epi32(low, high);
 }
-
 #endif
 
 #if defined(MOVIESAVER_AVX2)
