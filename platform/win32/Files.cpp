@@ -84,11 +84,21 @@ bool ReadOnlyFileAt(const std::string& fileName)
            !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Refused for now: another handle holds the file without delete sharing, or maps it.
+static bool HeldByAnother(const std::string& fileName, DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && !ReadOnlyFileAt(fileName));
+}
+
 void DeleteRefusedFiles()
 {
+    // A media device just closed can let go of its file a moment later, its playback winding down
+    // on threads of its own (Wine's does): a file still held is tried again for a little while.
+    const ULONGLONG giveUp = GetTickCount64() + 2000;
     for (const Refused& refused : RefusedFiles())
-        if (FileIdentity(refused.name) == refused.file)
-            DeleteFileA(refused.name.c_str());
+        while (FileIdentity(refused.name) == refused.file && !DeleteFileA(refused.name.c_str()) &&
+               HeldByAnother(refused.name, GetLastError()) && GetTickCount64() < giveUp)
+            Sleep(20);
     RefusedFiles().clear();
 }
 
@@ -98,7 +108,7 @@ bool DeleteFile(const std::string& fileName)
 {
     if (DeleteFileA(fileName.c_str()))
         return true;
-    if (GetLastError() == ERROR_SHARING_VIOLATION)
+    if (win32::HeldByAnother(fileName, GetLastError()))
         if (TFileId file = FileIdentity(fileName))
             RefusedFiles().push_back({fileName, file});
     return false;

@@ -41,6 +41,14 @@ HANDLE HoldWithoutDeleteSharing(const char* name)
     return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A holder's thread: closes the handle it is given after 300 ms.
+DWORD WINAPI LetGoLater(LPVOID held)
+{
+    Sleep(300);
+    CloseHandle(static_cast<HANDLE>(held));
+    return 0;
+}
+
 } // namespace
 
 // Half of a write, then nothing more until the process is killed from outside.
@@ -110,6 +118,16 @@ int main(int argc, char** argv)
     CloseHandle(holder);
     win32::DeleteRefusedFiles();
     Check(!Exists("held.dat"), "it goes once the holder has let go");
+
+    // Let go only a moment after the end has begun, as a closing media device may: it goes too.
+    Write("late.dat", "late");
+    holder = HoldWithoutDeleteSharing("late.dat");
+    Check(!DeleteFile("late.dat"), "a file held open is refused");
+    HANDLE letGo = CreateThread(nullptr, 0, LetGoLater, holder, 0, nullptr);
+    win32::DeleteRefusedFiles();
+    WaitForSingleObject(letGo, INFINITE);
+    CloseHandle(letGo);
+    Check(!Exists("late.dat"), "it goes when the holder lets go a moment after the end has begun");
 
     // Replaced by another file meanwhile: that one stays.
     Write("replaced.dat", "first");
