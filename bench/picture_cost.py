@@ -48,9 +48,9 @@ def command(name, exe, movie, width, height):
     raise ValueError(name)
 
 
-def wake_counts(pids):
-    """Each thread's voluntary context switches so far (the times it went to sleep to be woken)."""
-    counts = {}
+def per_thread(pids, read):
+    """read(task folder) for each thread of the processes, by (pid, tid); threads gone meanwhile left out."""
+    found = {}
     for p in pids:
         try:
             tasks = os.listdir(f"/proc/{p}/task")
@@ -58,32 +58,24 @@ def wake_counts(pids):
             continue
         for t in tasks:
             try:
-                with open(f"/proc/{p}/task/{t}/status") as f:
-                    for line in f:
-                        if line.startswith("voluntary_ctxt_switches:"):
-                            counts[(p, t)] = int(line.split()[1])
-            except OSError:
+                found[(p, t)] = read(f"/proc/{p}/task/{t}")
+            except (OSError, ValueError, IndexError, StopIteration):
                 continue
-    return counts
+    return found
 
 
-def thread_times(pids):
-    """Each thread's name and CPU time so far, in seconds (the scheduler's count, to the nanosecond)."""
-    times = {}
-    for p in pids:
-        try:
-            tasks = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            continue
-        for t in tasks:
-            try:
-                with open(f"/proc/{p}/task/{t}/comm") as f:
-                    name = f.read().strip()
-                with open(f"/proc/{p}/task/{t}/schedstat") as f:
-                    times[(p, t)] = (name, int(f.read().split()[0]) / 1e9)
-            except (OSError, ValueError, IndexError):
-                continue
-    return times
+def wake_count(task):
+    """The thread's voluntary context switches so far (the times it went to sleep to be woken)."""
+    with open(f"{task}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+
+
+def name_and_time(task):
+    """The thread's name and CPU time so far, in seconds (the scheduler's count, to the nanosecond)."""
+    with open(f"{task}/comm") as f:
+        name = f.read().strip()
+    with open(f"{task}/schedstat") as f:
+        return name, int(f.read().split()[0]) / 1e9
 
 
 def by_thread(before, after, wall):
@@ -109,10 +101,10 @@ def run(ctx, name, width, height, settle_s, window_s):
             return {"player": name, "error": f"ended early ({proc.returncode})"}
         pids = bench.tree(proc.pid)
         t0, player0, server0 = time.monotonic(), bench.cpu_seconds(pids), bench.cpu_seconds([ctx.x.proc.pid])
-        wakes0, threads0 = wake_counts(pids), thread_times(pids)
+        wakes0, threads0 = per_thread(pids, wake_count), per_thread(pids, name_and_time)
         time.sleep(window_s)
         pids = bench.tree(proc.pid)
-        wakes1, threads1 = wake_counts(pids), thread_times(pids)
+        wakes1, threads1 = per_thread(pids, wake_count), per_thread(pids, name_and_time)
         wall = time.monotonic() - t0
         player = (bench.cpu_seconds(pids) - player0) / wall
         server = (bench.cpu_seconds([ctx.x.proc.pid]) - server0) / wall
